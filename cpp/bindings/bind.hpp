@@ -1,0 +1,11 @@
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace velt {
+
+void bind_bxpr(nanobind::module_ m);
+void bind_pbct(nanobind::module_ m);
+void bind_storage(nanobind::module_ m);
+
+}  // namespace velt

@@ -1,0 +1,12 @@
+// The compiled engine module. Each concern binds itself from its own file;
+// this file only wires them into one extension.
+#include <nanobind/nanobind.h>
+
+#include "bindings/bind.hpp"
+
+NB_MODULE(_core, m) {
+    m.doc() = "Compiled core of the velt engine";
+    velt::bind_bxpr(m.def_submodule("bxpr"));
+    velt::bind_pbct(m.def_submodule("pbct"));
+    velt::bind_storage(m);
+}

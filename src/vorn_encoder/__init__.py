@@ -1,0 +1,1 @@
+from .version import vorn_version as __version__

@@ -1,0 +1,30 @@
+"""The package's five logging functions, all over the engine's logging entry."""
+
+import logging
+
+import zantor.velt_engine as ve
+
+logging.basicConfig(
+    level=logging.WARNING,
+    format="%(asctime)s %(name)s %(levelname)s: %(message)s",
+)
+
+
+def log_c(msg):
+    ve.log_encoder(msg, ve.log_level_type.critical)
+
+
+def log_e(msg):
+    ve.log_encoder(msg, ve.log_level_type.error)
+
+
+def log_w(msg):
+    ve.log_encoder(msg, ve.log_level_type.warning)
+
+
+def log_i(msg):
+    ve.log_encoder(msg, ve.log_level_type.info)
+
+
+def log_d(msg):
+    ve.log_encoder(msg, ve.log_level_type.debug)

@@ -1,0 +1,4 @@
+"""velt engine: Boolean formulas, pseudo-Boolean encoding, clause storage."""
+
+from ._logging import log_encoder, log_level_type
+from . import bxpr, pbct

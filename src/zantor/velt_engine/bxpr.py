@@ -1,0 +1,1 @@
+"""Boolean formulas, simplification and the Tseytin transformation."""

@@ -1,0 +1,1 @@
+"""Pseudo-Boolean constraints and their adder encoding into clauses."""
