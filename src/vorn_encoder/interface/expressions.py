@@ -1,0 +1,339 @@
+"""Expression objects: they only join source texts, the model evaluates them.
+
+Every operator builds a new plain `Expression` whose text is a formula over
+the names of the model's formula namespace (`Sum`, `FormulaPB`, `bx`, `pb`,
+`manager`, the indexes and the variable templates).
+"""
+
+from collections.abc import Sequence
+from numbers import Integral
+
+from vorn_encoder.core.vorn_logger import *  # noqa: F401,F403
+from vorn_encoder.core.vorn_logger import log_e, log_w
+
+
+# --- Grouping of operand texts -------------------------------------------
+#
+# Operand texts are pasted into bigger texts; where the host's precedence
+# would regroup a compound operand we enclose it in parentheses. Binding
+# strength of a text's loosest top-level operator, loosest first:
+_LOWER = 0    # comparisons, bitwise operators, keywords (if, for, not, ...)
+_ADD = 1      # binary + and -
+_MUL = 2      # *, /, //, %, @
+_UNARY = 3    # leading -, + or ~
+_POWER = 4    # **
+_ATOM = 5     # names, literals, calls, attribute access, bracketed texts
+
+_CLOSERS = {"(": ")", "[": "]", "{": "}"}
+_LOWER_WORDS = frozenset(
+    ("if", "else", "for", "in", "is", "not", "and", "or", "lambda", "async", "await")
+)
+
+
+def _binding(text):
+    """Binding strength of `text`: that of its loosest top-level operator.
+
+    One linear scan; brackets and string literals are skipped as a whole.
+    """
+    level = _ATOM
+    depth = 0
+    first_token = True      # nothing seen yet at the top level
+    operand_before = False  # does the last top-level token end an operand?
+    n = len(text)
+    k = 0
+    while k < n:
+        ch = text[k]
+        if ch.isspace():
+            k += 1
+            continue
+        if ch in "'\"":
+            # skip a string literal, escapes included
+            quote = ch
+            k += 1
+            while k < n and text[k] != quote:
+                k += 2 if text[k] == "\\" else 1
+            k += 1
+        elif ch in "([{":
+            depth += 1
+            k += 1
+            continue
+        elif ch in ")]}":
+            depth -= 1
+            k += 1
+        elif depth > 0:
+            k += 1
+            continue
+        elif ch.isalnum() or ch in "_.":
+            start = k
+            while k < n and (text[k].isalnum() or text[k] in "_."):
+                k += 1
+            if text[start:k] in _LOWER_WORDS:
+                level = min(level, _LOWER)
+                operand_before = first_token = False
+                continue
+        elif ch in "+-~":
+            if ch != "~" and operand_before:
+                level = min(level, _ADD)
+            elif first_token:
+                level = min(level, _UNARY)
+            operand_before = first_token = False
+            k += 1
+            continue
+        else:
+            if ch == "*" and text.startswith("**", k):
+                level = min(level, _POWER)
+                k += 2
+            elif ch in "*/%@":
+                level = min(level, _MUL)
+                k += 1
+            else:
+                # comparisons, &, |, ^, shifts, commas and the like bind loosest
+                level = min(level, _LOWER)
+                k += 1
+            operand_before = first_token = False
+            continue
+        if depth == 0:
+            operand_before = True
+            first_token = False
+    return level
+
+
+def _grouped(text, weakest):
+    """`text`, in parentheses when it binds more loosely than `weakest`."""
+    if _binding(text) < weakest:
+        return "(" + text + ")"
+    return text
+
+
+# --- Operand conversions --------------------------------------------------
+
+def _expr2bx(x):
+    if isinstance(x, VariableProxy):
+        return str(x) + ".to_bx()"
+    return str(x)
+
+
+def _expr2pb(x):
+    if isinstance(x, VariableProxy):
+        return str(x) + ".to_pb()"
+    return str(x)
+
+
+_E1 = "Type 'Expression' is expected for left side of expression"
+_E2 = "Type 'Expression' or 'int' is expected for expression"
+_E3 = "Type 'int' is expected for left side of expression"
+
+
+def _refuse(message):
+    log_e(message)
+    raise TypeError(message)
+
+
+def _compare(left, right, comparator):
+    if not isinstance(right, Integral):
+        _refuse(_E3)
+    return Expression(
+        "FormulaPB(" + _expr2pb(left) + ", pb.Comparator_type." + comparator
+        + ", " + str(right) + ").to_bx(manager)",
+        False,
+    )
+
+
+def _connect(left, right, head):
+    if not isinstance(right, Expression):
+        _refuse(_E1)
+    return Expression(head + _expr2bx(left) + ", " + _expr2bx(right) + "])", False)
+
+
+# Defines __eq__ as a text builder and no hash: expressions are unhashable.
+class Expression:
+    def __init__(self, expression="", soft=True):
+        self.expression = expression
+        self.soft = soft
+
+    def __add__(self, other: "Expression") -> "Expression":
+        if not isinstance(other, Expression):
+            _refuse(_E1)
+        return Expression(_expr2pb(self) + " + " + _expr2pb(other), True)
+
+    def __sub__(self, other: "Expression") -> "Expression":
+        if not isinstance(other, Expression):
+            _refuse(_E1)
+        # a - (b + c) must not turn into a - b + c
+        right = _grouped(_expr2pb(other), _MUL)
+        return Expression(_expr2pb(self) + " - " + right, True)
+
+    def __mul__(self, other) -> "Expression":
+        if isinstance(other, Integral):
+            return Expression(str(other) + " * (" + _expr2pb(self) + ")", True)
+        if isinstance(other, Expression):
+            # the left expression is the coefficient: keep it one factor
+            left = _grouped(str(self), _MUL)
+            return Expression(left + " * (" + _expr2pb(other) + ")", True)
+        _refuse(_E2)
+
+    def __rmul__(self, other: int) -> "Expression":
+        return self.__mul__(other)
+
+    def __le__(self, other: Integral) -> "Expression":
+        return _compare(self, other, "LEQ")
+
+    def __ge__(self, other: Integral) -> "Expression":
+        return _compare(self, other, "GEQ")
+
+    def __eq__(self, other: Integral) -> "Expression":
+        return _compare(self, other, "BOTH")
+
+
+    def __and__(self, other: "Expression") -> "Expression":
+        return _connect(self, other, "bx.and_s([")
+
+    def __or__(self, other: "Expression") -> "Expression":
+        return _connect(self, other, "bx.or_s([")
+
+    def __xor__(self, other: "Expression") -> "Expression":
+        return _connect(self, other, "bx.xor_s([")
+
+    def __invert__(self) -> "Expression":
+        return Expression("~(" + _expr2bx(self) + ")", False)
+
+    def maxsat(self, minimization: bool) -> "Expression":
+        return Expression(
+            "FormulaPB(" + _expr2pb(self) + ", None, None).to_maxsat(manager, "
+            + str(minimization) + ")",
+            True,
+        )
+
+    def __str__(self) -> str:
+        return self.expression
+
+
+class VariableProxy(Expression):
+    def __init__(self, name):
+        super().__init__(name)
+        self.name = name
+
+    def __repr__(self):
+        return self.name
+
+
+# --- Builders -------------------------------------------------------------
+
+def _for_clauses(indexes):
+    return " ".join("for " + name + " in " + format(values) for name, values in indexes.items())
+
+
+def _indexed(builder, expression, indexes, head, convert):
+    if not isinstance(expression, Expression):
+        _refuse("Type 'Expression' is expected for variable 'expression'")
+    clauses = _for_clauses(indexes)
+    builder.expression = head + convert(expression) + " " + clauses + "])"
+
+
+def _sequence(builder, expressions, head, convert, kind, log_refusal):
+    if not isinstance(expressions, Sequence):
+        message = "Use an iterable sequence as " + kind + " input argument"
+        if log_refusal:
+            log_e(message)
+        raise TypeError(message)
+    if len(expressions) == 0:
+        log_w("The input sequence has zero length")
+    _check_elements(expressions)
+    if kind == "SumIt":
+        builder.ability_use_for_target = True
+    builder.expression = head + ", ".join(convert(e) for e in expressions) + "])"
+
+
+def _check_elements(expressions):
+    for e in expressions:
+        if not isinstance(e, Expression):
+            _refuse("Variable 'expressions' must contain only objects of type 'Expression'")
+
+
+class Sum(Expression):
+    def __init__(self, expression: Expression, **indexes):
+        super().__init__(soft=True)
+        _indexed(self, expression, indexes, "Sum(*[", _expr2pb)
+
+
+class And(Expression):
+    def __init__(self, expression: Expression, **indexes):
+        super().__init__(soft=False)
+        _indexed(self, expression, indexes, "bx.and_s([", _expr2bx)
+
+
+class Or(Expression):
+    def __init__(self, expression: Expression, **indexes):
+        super().__init__(soft=False)
+        _indexed(self, expression, indexes, "bx.or_s([", _expr2bx)
+
+
+class Xor(Expression):
+    def __init__(self, expression: Expression, **indexes):
+        super().__init__(soft=False)
+        _indexed(self, expression, indexes, "bx.xor_s([", _expr2bx)
+
+
+class Equiv(Expression):
+    def __init__(self, *expressions: Expression):
+        super().__init__(soft=False)
+        _check_elements(expressions)
+        self.expression = "bx.eq_s([" + ", ".join(_expr2bx(e) for e in expressions) + "])"
+
+
+class Implication(Expression):
+    def __init__(self, if_expr: Expression, then_expr: Expression):
+        super().__init__(soft=False)
+        for operand in (if_expr, then_expr):
+            if not isinstance(operand, Expression):
+                _refuse("Type 'Expression' is expected for variables 'if_expr' and 'then_expr'")
+        self.expression = "bx.impl_s(" + _expr2bx(if_expr) + ", " + _expr2bx(then_expr) + ")"
+
+
+class IfThenElse(Expression):
+    def __init__(self, if_expr: Expression, then_expr: Expression, else_expr: Expression):
+        super().__init__(soft=False)
+        for operand in (if_expr, then_expr, else_expr):
+            if not isinstance(operand, Expression):
+                _refuse(
+                    "Type 'Expression' is expected for variables "
+                    "'if_expr', 'then_expr' and 'else_expr'"
+                )
+        self.expression = (
+            "bx.ite_s(" + _expr2bx(if_expr) + ", " + _expr2bx(then_expr) + ", "
+            + _expr2bx(else_expr) + ")"
+        )
+
+
+class SumIt(Expression):
+    def __init__(self, expressions):
+        super().__init__(soft=True)
+        _sequence(self, expressions, "Sum(*[", _expr2pb, "SumIt", True)
+
+
+class AndIt(Expression):
+    def __init__(self, expressions):
+        super().__init__(soft=False)
+        _sequence(self, expressions, "bx.and_s([", _expr2bx, "AndIt", False)
+
+
+class OrIt(Expression):
+    def __init__(self, expressions):
+        super().__init__(soft=False)
+        _sequence(self, expressions, "bx.or_s([", _expr2bx, "OrIt", False)
+
+
+class XorIt(Expression):
+    def __init__(self, expressions):
+        super().__init__(soft=False)
+        _sequence(self, expressions, "bx.xor_s([", _expr2bx, "XorIt", False)
+
+
+One = Expression("bx.one()")
+Zero = Expression("bx.zero()")
+
+
+def pow_expression(base: int, exp) -> Expression:
+    # the base must stay one atom ((-2) ** i, (i + 1) ** 2), the exponent one
+    # unary operand (2 ** (i + 1)); simple texts stay as they are
+    return Expression(_grouped(str(base), _ATOM) + " ** " + _grouped(str(exp), _UNARY), True)
