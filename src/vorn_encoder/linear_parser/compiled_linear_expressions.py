@@ -1,0 +1,73 @@
+"""Evaluated linear forms: solver columns with their coefficients.
+
+A linear expression text, evaluated by the linear model, yields one of these.
+Terms are kept exactly as they were put together (no merging, no dropping of
+zero terms); the solver engine sums repeated columns of a row.
+"""
+
+from numbers import Integral
+
+from vorn_encoder.core.vorn_logger import log_e
+
+_OPERAND_TEXT = "Type 'LinearExpression' is expected for left side of expression"
+_FACTOR_TEXT = "Type 'LinearExpression' or 'int' is expected for expression"
+
+
+class CompiledLinearExpression:
+    __slots__ = ("_indexes", "_coefficients")
+
+    def __init__(self, indexes, coefficients):
+        self._indexes = indexes
+        self._coefficients = coefficients
+
+    @property
+    def indexes(self):
+        return self._indexes
+
+    @property
+    def coefficients(self):
+        return self._coefficients
+
+    def __add__(self, other):
+        if not isinstance(other, CompiledLinearExpression):
+            log_e(_OPERAND_TEXT)
+            raise TypeError(_OPERAND_TEXT)
+        return CompiledLinearExpression(
+            tuple(self._indexes) + tuple(other._indexes),
+            tuple(self._coefficients) + tuple(other._coefficients),
+        )
+
+    def __sub__(self, other):
+        if not isinstance(other, CompiledLinearExpression):
+            log_e(_OPERAND_TEXT)
+            raise TypeError(_OPERAND_TEXT)
+        negated = tuple(-c for c in other._coefficients)
+        return CompiledLinearExpression(
+            tuple(self._indexes) + tuple(other._indexes),
+            tuple(self._coefficients) + negated,
+        )
+
+    def __mul__(self, factor):
+        if not isinstance(factor, (Integral, float)):
+            log_e(_FACTOR_TEXT)
+            raise TypeError(_FACTOR_TEXT)
+        return CompiledLinearExpression(
+            self._indexes, tuple(factor * c for c in self._coefficients)
+        )
+
+    def __rmul__(self, factor):
+        return self.__mul__(factor)
+
+
+class CompiledSum(CompiledLinearExpression):
+    """The sum of a sequence of compiled expressions, in one step."""
+
+    __slots__ = ()
+
+    def __init__(self, expressions):
+        columns = []
+        coefficients = []
+        for expression in expressions:
+            columns.extend(expression.indexes)
+            coefficients.extend(expression.coefficients)
+        super().__init__(tuple(columns), tuple(coefficients))

@@ -1,0 +1,143 @@
+"""Linear expressions as source texts, with optional borders.
+
+The operators only join texts; the linear model evaluates the text later,
+with `CompiledSum` and its variables in scope, into compiled expressions.
+A comparison returns a bordered copy, which accepts no further operation.
+"""
+
+from collections.abc import Sequence
+from numbers import Integral, Real
+
+from vorn_encoder._exceptions import FormulaError
+from vorn_encoder.core.vorn_logger import log_e, log_w
+
+_BORDERS_SET_TEXT = "It is forbidden to change the formula after setting the boundaries"
+_OPERAND_TEXT = "Type 'LinearExpression' is expected for left side of expression"
+_TRUTH_TEXT = (
+    "A linear expression has no truth value: use one comparison per expression "
+    "(a chained comparison such as 1 <= e <= 5 would lose a border); "
+    "give the other border to add_constraint"
+)
+
+
+class LinearExpression:
+    def __init__(self, expression=""):
+        self._expression = expression
+        self._lo = None
+        self._hi = None
+
+    @property
+    def lo(self):
+        return self._lo
+
+    @property
+    def hi(self):
+        return self._hi
+
+    def __add__(self, other):
+        self._check_borders()
+        _check_operand(other)
+        other._check_borders()
+        return LinearExpression(f"{self._expression} + {other._expression}")
+
+    def __sub__(self, other):
+        self._check_borders()
+        _check_operand(other)
+        other._check_borders()
+        return LinearExpression(f"{self._expression} - ({other._expression})")
+
+    def __mul__(self, factor):
+        self._check_borders()
+        if not isinstance(factor, (Integral, Real)):
+            log_e(_OPERAND_TEXT)
+            raise TypeError(_OPERAND_TEXT)
+        return LinearExpression(f"{factor} * ({self._expression})")
+
+    def __rmul__(self, factor):
+        return self.__mul__(factor)
+
+    def __eq__(self, border):
+        return self._bordered(border, border)
+
+    def __le__(self, border):
+        return self._bordered(None, border)
+
+    def __ge__(self, border):
+        return self._bordered(border, None)
+
+    # Defining __eq__ drops the inherited hash; say so explicitly.
+    __hash__ = None
+
+    def __bool__(self):
+        # Python turns `1 <= e <= 5` into `(1 <= e) and (e <= 5)`, which would
+        # silently keep only the second border.
+        log_e(_TRUTH_TEXT)
+        raise TypeError(_TRUTH_TEXT)
+
+    def __str__(self):
+        return self._expression
+
+    def _check_borders(self):
+        if self._lo is not None or self._hi is not None:
+            log_e(_BORDERS_SET_TEXT)
+            raise FormulaError(_BORDERS_SET_TEXT)
+        return True
+
+    def _bordered(self, lo, hi):
+        self._check_borders()
+        copy = LinearExpression(self._expression)
+        copy._lo = lo
+        copy._hi = hi
+        return copy
+
+
+def _check_operand(other):
+    if not isinstance(other, LinearExpression):
+        log_e(_OPERAND_TEXT)
+        raise TypeError(_OPERAND_TEXT)
+
+
+class LinearVariableProxy(LinearExpression):
+    """One element of a linear variable; its text is the call text x(i,j)."""
+
+    def __init__(self, name):
+        super().__init__(name)
+        self._name = name
+
+    def __repr__(self):
+        return self._name
+
+
+class Sum(LinearExpression):
+    """Sum(e, i=range(3)): the sum of e over every value of each index."""
+
+    def __init__(self, expression, **indexes):
+        super().__init__()
+        if not isinstance(expression, LinearExpression):
+            text = "Type 'LinearExpression' is expected for variable 'expression'"
+            log_e(text)
+            raise TypeError(text)
+        expression._check_borders()
+        clauses = " ".join(f"for {name} in {domain}" for name, domain in indexes.items())
+        self._expression = f"CompiledSum([{expression._expression} {clauses}])"
+
+
+class SumIt(LinearExpression):
+    """SumIt([e1, e2, ...]): the sum of the listed expressions."""
+
+    def __init__(self, expressions):
+        super().__init__()
+        if not isinstance(expressions, Sequence):
+            text = "Use an iterable sequence as SumIt input argument"
+            log_e(text)
+            raise TypeError(text)
+        if len(expressions) == 0:
+            log_w("The input sequence has zero length")
+        for element in expressions:
+            if not isinstance(element, LinearExpression):
+                text = "Variable 'expressions' must contain only objects of type 'LinearExpression'"
+                log_e(text)
+                raise TypeError(text)
+            element._check_borders()
+        texts = ", ".join(element._expression for element in expressions)
+        self._expression = f"CompiledSum([{texts}])"
