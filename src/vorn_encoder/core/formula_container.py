@@ -1,0 +1,374 @@
+"""The model's builder of its output formula.
+
+Every encoded formula becomes a list of clause templates (lists of literal
+texts) wrapped in dump jobs; jobs are queued and written in batches, or
+written at once through the process pool; a build writes what is still
+queued and assembles the CNF or WCNF file from the part files, or completes
+the engine clause storage.
+
+The temporary directory may hold files of other runs: the container keeps
+the list of the part files it wrote, a build assembles exactly those, it
+never writes into a file that it did not create, and it removes nothing
+else.
+"""
+
+import contextlib
+import dataclasses
+import glob
+import math
+import os
+import shutil
+
+import zantor.velt_engine as ve
+from zantor.velt_engine import bxpr as bx
+
+from vorn_encoder.core.dumper import (
+    DumpArgs,
+    Many2OneDumper,
+    One2ManyDumper,
+    One2OneDumper,
+    WriteType,
+)
+
+
+class FormulaContainer:
+    __HARD_CONSTRAINT_DUMP_NAME_TEMPLATE = "part_{:05}.hcnf"
+    __SOFT_CONSTRAINT_DUMP_NAME_TEMPLATE = "part_{:05}.scnf"
+    __TARGET_DUMP_NAME = "target.tcnf"
+
+    def __init__(self, tmp_dir, target_variables, shift_target_variable,
+                 count_clauses_for_dump, use_storage):
+        self._tmp_dir = tmp_dir
+        self._count_clauses_for_dump = count_clauses_for_dump
+        self._target_variables = target_variables
+        self._cur_init_shift_variable = shift_target_variable
+        self._num_formula = 0
+        self._num_clauses = 0
+        self._target_num_clauses = 0
+        self._cur_index_file_hard_constr = 0
+        self._cur_index_file_soft_constr = 0
+        self._cur_count_clauses_hard_constraints = 0
+        self._cur_count_clauses_soft_constraints = 0
+        self._list_hard_constraint_dump_args = []
+        self._list_soft_constraint_dump_args = []
+        self._use_storage = use_storage
+        self._cnf_stor = self.__create_cnf_storage()
+        self._mappings = [variable.map for variable in target_variables.values()]
+        self.hard_weight = 1
+        # paths of the part files whose dump succeeded: what a build assembles
+        self._part_files = set()
+        # paths of every file the container opened, failed dumps included
+        self._created_files = set()
+
+    # ----------------------------------------------------------------- reading
+
+    @property
+    def mapping(self):
+        merged = {}
+        for part in self._mappings:
+            merged.update(part)
+        return merged
+
+    @property
+    def num_clauses(self):
+        return self._num_clauses
+
+    def cnf_storage(self):
+        return self._cnf_stor
+
+    # ----------------------------------------------------------------- adding
+
+    def add_hard_constraint(self, template_constraint, foralls, shift_pb_variable,
+                            shift_bx_variable, write_type=WriteType.All, parallel=False):
+        self.__add(template_constraint, None, foralls, shift_pb_variable,
+                   shift_bx_variable, write_type, parallel, soft=False)
+
+    def add_soft_formula(self, template_constraint, weights, foralls, shift_pb_variable,
+                         shift_bx_variable, write_type=WriteType.All, parallel=False):
+        # the weight limit exceeds the cost of violating every soft clause,
+        # and each index combination instantiates every weight once more
+        self.hard_weight += sum(weights) * _combinations(foralls)
+        self.__add(template_constraint, list(weights), foralls, shift_pb_variable,
+                   shift_bx_variable, write_type, parallel, soft=True)
+
+    def add_target_constraint(self, template_constraint, foralls, shift_pb_variable,
+                              shift_bx_variable, write_type=WriteType.All, parallel=False):
+        name = self.__TARGET_DUMP_NAME
+        if parallel:
+            jobs, _, count = self.__parallel_add_constraint(
+                template_constraint, None, foralls, shift_pb_variable, shift_bx_variable,
+                write_type)
+            self.__claim(_chunk_names(name, len(jobs)))
+            dumper = One2ManyDumper
+        else:
+            job, _, count = self.__non_parallel_add_constraint(
+                template_constraint, None, foralls, shift_pb_variable, shift_bx_variable,
+                write_type)
+            self.__claim([name])
+            jobs = [job]
+            dumper = One2OneDumper
+        self.__run_dump(dumper, jobs, name)
+        if self._cnf_stor is not None:
+            # the storage keeps the clauses of every target it received
+            self._target_num_clauses += count
+        else:
+            self._target_num_clauses = count
+
+    def __add(self, template_constraint, weights, foralls, shift_pb_variable,
+              shift_bx_variable, write_type, parallel, soft):
+        if parallel:
+            jobs, used, count = self.__parallel_add_constraint(
+                template_constraint, weights, foralls, shift_pb_variable, shift_bx_variable,
+                write_type)
+            name = self.__next_part_name(soft)
+            self.__claim(_chunk_names(name, len(jobs)))
+            self.__run_dump(One2ManyDumper, jobs, name)
+            if soft:
+                self._cur_index_file_soft_constr += 1
+            else:
+                self._cur_index_file_hard_constr += 1
+        else:
+            if soft:
+                if self._cur_count_clauses_soft_constraints >= self._count_clauses_for_dump:
+                    self.__dump_soft_constraints()
+            elif self._cur_count_clauses_hard_constraints >= self._count_clauses_for_dump:
+                self.__dump_hard_constraints()
+            job, used, count = self.__non_parallel_add_constraint(
+                template_constraint, weights, foralls, shift_pb_variable, shift_bx_variable,
+                write_type)
+            if soft:
+                self._list_soft_constraint_dump_args.append(job)
+                self._cur_count_clauses_soft_constraints += count
+            else:
+                self._list_hard_constraint_dump_args.append(job)
+                self._cur_count_clauses_hard_constraints += count
+        self._cur_init_shift_variable += used
+        self._num_clauses += count
+        self._num_formula += 1
+
+    # ----------------------------------------------------------------- jobs
+
+    @staticmethod
+    def __bx2list_clauses(bx_clauses):
+        def parsing_clause(clause):
+            literals = clause.get_args() if isinstance(clause, bx.Or) else [clause]
+            return [_literal_text(str(literal)) for literal in literals]
+
+        clauses = bx_clauses.get_args() if isinstance(bx_clauses, bx.And) else [bx_clauses]
+        return [parsing_clause(clause) for clause in clauses]
+
+    def __make_job(self, templates, weights, foralls, shift_pb_variable, shift_bx_variable,
+                   write_type, offset):
+        return DumpArgs(
+            template_constraint=templates,
+            weights=weights,
+            foralls=dict(foralls),
+            write_type=write_type,
+            num_formula=self._num_formula,
+            init_shift_variable=self._cur_init_shift_variable,
+            shift_pb_variable=shift_pb_variable,
+            shift_bx_variable=shift_bx_variable,
+            offset_shift_for_formula=offset,
+            eval_state={name: variable.copy()
+                        for name, variable in self._target_variables.items()},
+            file_path=self._tmp_dir,
+            open_mode="w",
+            cnf_stor=self.__create_cnf_storage(),
+        )
+
+    def __non_parallel_add_constraint(self, template_constraint, weights, foralls,
+                                      shift_pb_variable, shift_bx_variable, write_type):
+        templates = self.__bx2list_clauses(template_constraint)
+        job = self.__make_job(templates, weights, foralls, shift_pb_variable,
+                              shift_bx_variable, write_type, 0)
+        n = _combinations(foralls)
+        return (job, n * (shift_pb_variable + shift_bx_variable),
+                n * _written_clauses(templates, weights))
+
+    def __parallel_add_constraint(self, template_constraint, weights, foralls,
+                                  shift_pb_variable, shift_bx_variable, write_type):
+        templates = self.__bx2list_clauses(template_constraint)
+        c = len(templates)
+        chunk_size = c // os.cpu_count() + 1
+        jobs = []
+        for start in range(0, c, chunk_size):
+            chunk = templates[start:start + chunk_size]
+            chunk_weights = None if weights is None else weights[start:start + chunk_size]
+            offset = start * (shift_pb_variable + shift_bx_variable)
+            jobs.append(self.__make_job(chunk, chunk_weights, foralls, shift_pb_variable,
+                                        shift_bx_variable, write_type, offset))
+        n = _combinations(foralls)
+        return (jobs, n * (shift_pb_variable + shift_bx_variable),
+                n * _written_clauses(templates, weights))
+
+    # ----------------------------------------------------------------- dumps
+
+    def __run_dump(self, dumper, jobs, name):
+        """Dump the jobs, then take their mapping, storages and files in."""
+        mapping = dumper.dump(jobs, name)
+        self._mappings.append(mapping)
+        self.__cnf_stor_merge(jobs)
+        if self._cnf_stor is None:
+            self._part_files.update(job.file_path for job in jobs)
+
+    def __dump_hard_constraints(self):
+        if self._cur_count_clauses_hard_constraints > 0:
+            self.__flush(self._list_hard_constraint_dump_args, self.__next_part_name(False))
+            self._cur_index_file_hard_constr += 1
+            self._list_hard_constraint_dump_args = []
+            self._cur_count_clauses_hard_constraints = 0
+
+    def __dump_soft_constraints(self):
+        if self._cur_count_clauses_soft_constraints > 0:
+            self.__flush(self._list_soft_constraint_dump_args, self.__next_part_name(True))
+            self._cur_index_file_soft_constr += 1
+            self._list_soft_constraint_dump_args = []
+            self._cur_count_clauses_soft_constraints = 0
+
+    def __flush(self, queue, name):
+        # The dumper rewrites the records' paths, so it gets copies: after a
+        # failed flush the queue is as it was and a later flush starts afresh
+        # (the part file emptied, the jobs' storages new).
+        jobs = [dataclasses.replace(job) for job in queue]
+        if self._cnf_stor is None:
+            self.__claim([name])
+            open(os.path.join(self._tmp_dir, name), "w").close()
+        try:
+            self.__run_dump(Many2OneDumper, jobs, name)
+        except BaseException:
+            for job in queue:
+                job.cnf_stor = self.__create_cnf_storage()
+            raise
+
+    def __next_part_name(self, soft):
+        """Name of the next hard (soft) part file, past names of other runs.
+
+        In file mode the file index skips every number whose part file, or
+        a chunk of it, already lies in the temporary directory.
+        """
+        template = (self.__SOFT_CONSTRAINT_DUMP_NAME_TEMPLATE if soft
+                    else self.__HARD_CONSTRAINT_DUMP_NAME_TEMPLATE)
+        index = self._cur_index_file_soft_constr if soft else self._cur_index_file_hard_constr
+        while self._cnf_stor is None and self.__taken(template.format(index)):
+            index += 1
+        if soft:
+            self._cur_index_file_soft_constr = index
+        else:
+            self._cur_index_file_hard_constr = index
+        return template.format(index)
+
+    def __taken(self, name):
+        paths = [os.path.join(self._tmp_dir, name)]
+        paths += glob.glob(os.path.join(glob.escape(self._tmp_dir),
+                                        "chunk_*_" + glob.escape(name)))
+        return any(os.path.exists(path) and path not in self._created_files
+                   for path in paths)
+
+    def __claim(self, names):
+        """Take the part file names a dump is about to write (file mode only)."""
+        if self._cnf_stor is not None:
+            return
+        paths = [os.path.join(self._tmp_dir, name) for name in names]
+        for path in paths:
+            if os.path.exists(path) and path not in self._created_files:
+                raise FileExistsError(
+                    "Part file {} was not written by this model; remove it to "
+                    "build".format(path))
+        self._created_files.update(paths)
+
+    def __create_cnf_storage(self):
+        return ve.wcnf_storage() if self._use_storage else None
+
+    def __cnf_stor_merge(self, list_dump_args):
+        if self._cnf_stor is None:
+            return
+        for job in list_dump_args:
+            if job.cnf_stor is not None:
+                self._cnf_stor.merge(job.cnf_stor)
+
+    def __own_part_files(self, extension):
+        return sorted(path for path in self._part_files if path.endswith(extension))
+
+    # ----------------------------------------------------------------- builds
+
+    def build_cnf_formula(self, name_formula):
+        self.__dump_hard_constraints()
+        clause_count = self._num_clauses + self._target_num_clauses
+        if self._cnf_stor is not None:
+            self._cnf_stor.set_model_name(name_formula)
+            self._cnf_stor.set_variable_count(self.__variable_count(default=0))
+            self._cnf_stor.set_clause_count(clause_count)
+            return
+        # the header is known before the output is opened: a failure leaves
+        # an earlier file of that name intact
+        header = "p cnf {} {}\n".format(self.__variable_count(), clause_count)
+        with open(name_formula + ".cnf", "w") as out:
+            out.write(header)
+            for path in self.__own_part_files(".hcnf") + self.__own_part_files(".tcnf"):
+                with open(path) as part:
+                    shutil.copyfileobj(part, out)
+
+    def build_wcnf_formula(self, name_formula):
+        self.__dump_hard_constraints()
+        self.__dump_soft_constraints()
+        if self._cnf_stor is not None:
+            self._cnf_stor.set_model_name(name_formula)
+            self._cnf_stor.set_variable_count(self.__variable_count(default=0))
+            self._cnf_stor.set_clause_count(self._num_clauses)
+            self._cnf_stor.set_weight_limit(self.hard_weight)
+            return
+        header = "p wcnf {} {}\n".format(self.__variable_count(), self._num_clauses)
+        with open(name_formula + ".wcnf", "w") as out:
+            out.write(header)
+            for path in self.__own_part_files(".hcnf"):
+                with open(path) as part:
+                    out.writelines("h " + line for line in part)
+            for path in self.__own_part_files(".scnf"):
+                with open(path) as part:
+                    shutil.copyfileobj(part, out)
+
+    def __variable_count(self, default=None):
+        numbers = self.mapping.values()
+        if numbers:
+            return max(numbers)
+        if default is not None:
+            return default
+        raise ValueError("The formula has no variable: its name-to-number mapping is empty")
+
+    def reset_target(self):
+        # the files of a failed target dump go too: they were the target's
+        for path in sorted(p for p in self._created_files if p.endswith(".tcnf")):
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(path)
+            self._part_files.discard(path)
+            self._created_files.discard(path)
+        if self._cnf_stor is None:
+            # the target's clauses left with its files
+            self._target_num_clauses = 0
+
+    def written_files(self):
+        """Paths of every part file this container created and has not removed."""
+        return sorted(self._created_files)
+
+
+def _literal_text(text):
+    # a reference keeps its text with "-" for negation; an auxiliary name
+    # is quoted so that the dumper's evaluation leaves it a text
+    if "(" in text:
+        return text.replace("~", "-")
+    return "'" + text + "'"
+
+
+def _chunk_names(name, count):
+    return [One2ManyDumper.PARALLEL_NAME_TEMPLATE.format(idx, name) for idx in range(count)]
+
+
+def _combinations(foralls):
+    return math.prod(len(values) for values in foralls.values())
+
+
+def _written_clauses(templates, weights):
+    # a soft clause of weight 0 costs nothing to violate: it is not written
+    if weights is None:
+        return len(templates)
+    return sum(1 for weight in weights if weight != 0)
