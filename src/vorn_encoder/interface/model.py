@@ -1,0 +1,472 @@
+"""The model: declarations, formula namespace, constraints, target, soft constraints and builds."""
+
+import os
+import pickle
+import re
+import traceback
+
+import zantor.velt_engine as ve
+from zantor.velt_engine import bxpr as bx
+from zantor.velt_engine import pbct as pb
+
+from .._exceptions import BuildError, FormulaError, TargetError, VariableError
+from ..core.dumper import WriteType
+from ..core.formula_container import FormulaContainer
+from ..core.formulapb import FormulaPB
+from ..core.manager import Manager
+from ..core.pboperations import Sum as _PBSum
+from ..core.variable import Variable as _CoreVariable
+from ..core.vorn_logger import *  # noqa: F401,F403 (log_c, log_e, log_w, log_i, log_d)
+from .expressions import Expression
+from .variables import Index, Variable
+
+# The file of this module as the interpreter records it in code objects: frames
+# from it belong to the model itself, not to the caller whose line we report.
+_THIS_FILE = (lambda: None).__code__.co_filename
+
+
+def _processor_count():
+    return os.cpu_count() or 1
+
+
+class Model:
+    """Main class of pseudo-boolean model"""
+
+    __MAPPING_TEMPLATE = "{}_mapping.pckl"
+    __EXPRESSION_FORMULA_RE = re.compile(r"(.*),\sline\s(\d+),(.*)\n(.*)")
+    __BXPR_AUX = "_bxpr_aux"
+    __PBCT_AUX = "_pbct_aux"
+
+    def __init__(self, vmanager, params, name):
+        """Initializes an instance of model.
+
+        :param vmanager: the engine manager (ve.manager) that receives the clause
+            storage and the witness interpreter of every build in storage mode
+        :param params: settings: "min_clauses_for_parallel" (default 1) and
+            "use_storage" (default True; False writes CNF/WCNF files)
+        :param name: the model name, base name of the output and mapping files
+        """
+        self._velt_manager = vmanager
+        self._model_name = name
+        self._temporary_dir = "tmp"
+        self._min_clauses_for_parallel = 1
+        if "min_clauses_for_parallel" in params:
+            self._min_clauses_for_parallel = params["min_clauses_for_parallel"]
+        self._use_storage = True
+        if "use_storage" in params:
+            self._use_storage = params["use_storage"]
+
+        # Remember where "tmp" is and whether we made it: on release we remove
+        # only what this model wrote, and the directory only if it was ours.
+        self._temporary_dir_path = os.path.abspath(self._temporary_dir)
+        self._created_temporary_dir = False
+        if not self._use_storage and not os.path.isdir(self._temporary_dir):
+            os.mkdir(self._temporary_dir)
+            self._created_temporary_dir = True
+
+        self._formula_container = None
+        self._used_vars = set()
+        self._manager = Manager()
+        self._variables = {}
+        self._indexes = {}
+        self._formulas_dir = {
+            "Sum": _PBSum,
+            "FormulaPB": FormulaPB,
+            "bx": bx,
+            "pb": pb,
+            "manager": self._manager,
+        }
+        self._shift_target_variable = 1
+        self._is_wcnf = None
+        self._template_target = None
+        self._target_write_type = None
+        self._target_parallel = None
+        # Set once a target's clauses went into the clause storage: the storage
+        # only grows, so it can hold one border's target only.
+        self._target_in_storage = False
+
+    def __del__(self):
+        self.__release_temporary_dir()
+
+    def get_name(self):
+        return self._model_name
+
+    # ------------------------------------------------------------------
+    # Declarations
+    # ------------------------------------------------------------------
+
+    def get_variables(self, name, **dims):
+        """Provides variables for writing expressions.
+
+        :param name: the family name, letters only
+        :param dims: each dimension as a keyword: its name and its size
+        :return: the template variable of the family
+        """
+        if not name or not name.isalpha():
+            msg = "Variable must have a non-empty name containing only letters"
+            log_e(msg)
+            raise ValueError(msg)
+        if name in self._used_vars:
+            msg = "Variable named " + name + " is already in use"
+            log_e(msg)
+            raise VariableError(msg)
+        if self._formula_container is not None:
+            # The container took the next free number and the families' maps
+            # when it was made: a later family would collide with auxiliaries.
+            msg = ("Variable named " + name + " cannot be declared after the first formula "
+                   "was added; declare every variable before adding formulas")
+            log_e(msg)
+            raise VariableError(msg)
+        for dim_name, size in dims.items():
+            if isinstance(size, int) and size < 0:
+                msg = ("Dimension " + dim_name + " of variable " + name
+                       + " must have a non-negative size, got " + str(size))
+                log_e(msg)
+                raise ValueError(msg)
+
+        self._used_vars.add(name)
+        self._manager.registration_generator_variables(name)
+        variable = Variable(name, dims, self._shift_target_variable)
+        self._variables[name] = variable
+        count = 1
+        for size in dims.values():
+            count *= size
+        self._shift_target_variable += count
+        log_i("new variable: " + name + "[" + str(dims) + "]")
+        return variable
+
+    def get_indexes(self, indexes):
+        """Provides indexes for writing expressions.
+
+        :param indexes: a sequence of index names
+        :return: the Index for a single name, else the list of them in order
+        """
+        if len(indexes) == 0:
+            msg = "The indexes parameter must contain a non-empty sequence of index names"
+            log_e(msg)
+            raise ValueError(msg)
+        result = []
+        for index_name in indexes:
+            if index_name == self.__BXPR_AUX or index_name == self.__PBCT_AUX:
+                msg = ("Names '" + self.__BXPR_AUX + "' and '" + self.__PBCT_AUX
+                       + "' are reserved. Change the name to a valid one")
+                log_e(msg)
+                raise VariableError(msg)
+            if index_name in self._used_vars:
+                msg = "Index named " + index_name + " is already in use"
+                log_e(msg)
+                raise VariableError(msg)
+            index = Index(index_name)
+            self._indexes[index_name] = index
+            result.append(index)
+        return result if len(result) > 1 else result[0]
+
+    # ------------------------------------------------------------------
+    # Hard constraints
+    # ------------------------------------------------------------------
+
+    def add_constraint(self, constraint, write_type=WriteType.All, parallel=False, **foralls):
+        """Adds hard constraint to the model.
+
+        :param constraint: an Expression, a Boolean formula over the model's variables
+        :param write_type: how the clause template is instantiated (WriteType)
+        :param parallel: ask for writing the clauses through the process pool
+        :param foralls: each free index as a keyword with its sequence of values
+        """
+        if not isinstance(constraint, Expression):
+            msg = "Variable 'constraint' must contain only objects of type 'Expression'"
+            log_e(msg)
+            raise TypeError(msg)
+        if self._is_wcnf is not None:
+            if self._is_wcnf:
+                msg = "Soft constraint has already been defined"
+            else:
+                msg = "Target has already been defined"
+            log_e(msg)
+            raise TargetError(msg)
+        log_d(str(constraint))
+        log_d(str(foralls))
+        log_d("Building template restriction")
+        self.__write_hard_constrain(constraint, write_type, parallel, foralls)
+
+    def __write_hard_constrain(self, constraint, write_type, parallel, foralls):
+        self.__init_formula_container()
+        formula = eval(str(constraint), self.__namespace())
+        if isinstance(formula, _CoreVariable):
+            formula = formula.to_bx()
+        template = formula.tseytin(self._manager.bx_context, self.__BXPR_AUX)
+        log_d("Enumerating utility variables")
+        shift_pb_variable = self._manager.cnt_pbvar
+        shift_bx_variable = self.__count_bx_aux(template)
+
+        if isinstance(template, bx.Zero):
+            source, line = self.__calling_line()
+            msg = "Contradiction was detected in formula " + source + ", line " + line
+            log_e(msg)
+            self._manager.reset()
+            raise FormulaError(msg)
+        if isinstance(template, bx.One):
+            source, line = self.__calling_line()
+            log_w("Redundant constraint was detected in formula " + source + ", line " + line)
+        else:
+            self._formula_container.add_hard_constraint(
+                template, foralls, shift_pb_variable, shift_bx_variable, write_type,
+                self.__parallel_decision(parallel, template))
+        self._manager.reset()
+
+    # ------------------------------------------------------------------
+    # Target and soft constraints
+    # ------------------------------------------------------------------
+
+    @property
+    def use_target(self):
+        """Is the target set in the model"""
+        return self._is_wcnf is not None and not self._is_wcnf
+
+    def add_target(self, target, write_type=WriteType.All, parallel=False):
+        """Adds target to the model.
+
+        :param target: a pseudo-Boolean term without border (a soft Expression)
+        :param write_type: how the target's clause template is instantiated
+        :param parallel: ask for writing the target's clauses through the process pool
+        """
+        if self._is_wcnf:
+            msg = "Current model already works with WCNF"
+            log_c(msg)
+            raise FormulaError(msg)
+        self.__init_formula_container()
+        if not target.soft:
+            msg = "Target is not a pseudo-boolean function without border"
+            log_c(msg)
+            raise TargetError(msg)
+        if self.use_target:
+            log_w("Target already used")
+        self.__reset_target()
+        self._template_target = target
+        self._target_write_type = write_type
+        self._target_parallel = parallel
+        self._is_wcnf = False
+
+    def __reset_target(self):
+        if self.use_target:
+            self._template_target = None
+            self._target_write_type = None
+            self._target_parallel = None
+
+    def add_soft_constraint(self, constraint, weight=1, minimization=False,
+                            write_type=WriteType.All, parallel=False, **foralls):
+        """Adds soft constraint to the model.
+
+        :param constraint: a pseudo-Boolean term without border (a soft Expression)
+        :param weight: the integer factor of every term's coefficient
+        :param minimization: True for a minimisation task, False for a maximisation
+        :param write_type: how the clause template is instantiated (WriteType)
+        :param parallel: ask for writing the clauses through the process pool
+        :param foralls: each free index as a keyword with its sequence of values
+        """
+        if self.use_target:
+            msg = "Current model already works with CNF"
+            log_c(msg)
+            raise FormulaError(msg)
+        self.__init_formula_container()
+        if not constraint.soft:
+            msg = "Input constraint cannot be converted to a soft constraints"
+            log_c(msg)
+            raise FormulaError(msg)
+        soft_expression = (weight * constraint).maxsat(minimization)
+        log_d("Building soft constraint")
+        template, weights = eval(str(soft_expression), self.__namespace())
+        parallel_decision = bool(parallel) and (
+            len(template.args) // _processor_count() >= self._min_clauses_for_parallel)
+        self._formula_container.add_soft_formula(
+            template, weights, foralls, 0, 0, write_type, parallel_decision)
+        self._is_wcnf = True
+        self._manager.reset()
+
+    # ------------------------------------------------------------------
+    # Builds
+    # ------------------------------------------------------------------
+
+    def build_cnf(self, dump_mapping=False, border=None, minimization=None, output_base=None):
+        """Creation CNF
+
+        :param dump_mapping: also write the name-to-number mapping file
+        :param border: the border of the target for this build (target mode only)
+        :param minimization: True: target <= border; False: target >= border
+        :param output_base: base name of the output files (default: the model name);
+            the CNF is output_base + ".cnf", the mapping output_base + "_mapping.pckl"
+        :return: in storage mode whether the witness interpreter was installed;
+            in file mode True once the files are written
+        """
+        if self._is_wcnf:
+            msg = "This expression is defined for WCNF format"
+            log_e(msg)
+            raise BuildError(msg)
+        if self.use_target:
+            if border is None or minimization is None:
+                msg = "Border or minimization arguments are not defined, but target is set"
+                log_e(msg)
+                raise BuildError(msg)
+            if self._target_in_storage:
+                msg = ("The clause storage already holds the target for an earlier border; "
+                       "a model in storage mode with a target can be built once only "
+                       "(use file mode to build it for several borders)")
+                log_e(msg)
+                raise BuildError(msg)
+            self.__write_target(border, minimization)
+        if self._formula_container is None:
+            msg = "The model doesn't contain any constraints"
+            log_e(msg)
+            raise BuildError(msg)
+        base = self._model_name if output_base is None else output_base
+        self._formula_container.build_cnf_formula(base)
+        self.__dump_mapping(dump_mapping, base)
+        if self.use_target:
+            self._formula_container.reset_target()
+        return self.__hand_over()
+
+    def build_wcnf(self, dump_mapping=False):
+        """Creation WCNF
+
+        :param dump_mapping: also write the name-to-number mapping file
+        :return: in storage mode whether the witness interpreter was installed;
+            in file mode True once the files are written
+        """
+        if not self._is_wcnf:
+            msg = "This expression is defined for CNF format"
+            log_c(msg)
+            raise BuildError(msg)
+        self._formula_container.build_wcnf_formula(self._model_name)
+        self.__dump_mapping(dump_mapping, self._model_name)
+        return self.__hand_over()
+
+    def cnf_storage(self):
+        if self._formula_container is None:
+            return None
+        return self._formula_container.cnf_storage()
+
+    def var_mapping(self):
+        if self._formula_container is None:
+            return None
+        mapping = self._formula_container.mapping
+        if not mapping:
+            return None
+        result = ve.var_mapping()
+        result.set_var_map(mapping)
+        return result
+
+    def __write_target(self, border, minimization):
+        self.__init_formula_container()
+        if minimization:
+            constraint = self._template_target <= border
+        else:
+            constraint = self._template_target >= border
+        log_i("Building target")
+        formula = eval(str(constraint), self.__namespace())
+        template = formula.tseytin(self._manager.bx_context, self.__BXPR_AUX)
+        log_i("Enumerating utility variables")
+        shift_pb_variable = self._manager.cnt_pbvar
+        shift_bx_variable = self.__count_bx_aux(template)
+
+        if isinstance(template, bx.Zero):
+            msg = "Contradiction was detected in target"
+            log_e(msg)
+            self._manager.reset()
+            raise FormulaError(msg)
+        if isinstance(template, bx.One):
+            log_w("Redundant constraint was detected in target")
+        else:
+            self._formula_container.add_target_constraint(
+                template, {}, shift_pb_variable, shift_bx_variable, self._target_write_type,
+                self.__parallel_decision(self._target_parallel, template))
+            if self._formula_container.cnf_storage() is not None:
+                self._target_in_storage = True
+        self._manager.reset()
+
+    def __dump_mapping(self, dump_mapping, base):
+        # Read once, right after the container's build: it then holds the
+        # auxiliaries numbered by this build, the target's included.
+        mapping = self._formula_container.mapping
+        if dump_mapping:
+            with open(self.__MAPPING_TEMPLATE.format(base), "wb") as file:
+                pickle.dump(mapping, file, pickle.HIGHEST_PROTOCOL)
+
+    def __hand_over(self):
+        storage = self._formula_container.cnf_storage()
+        if storage is None:
+            return True
+        if self._velt_manager is None:
+            msg = "Velt manager is not set or empty"
+            log_e(msg)
+            raise BuildError(msg)
+        self._velt_manager.set_cnf_storage(storage)
+        mapping = self.var_mapping()
+        if mapping is None:
+            log_e("Variable mapping is empty")
+            return False
+        interpreter = ve.witness_interpreter()
+        interpreter.set_var_mapping(mapping)
+        interpreter.set_auxiliary_vars([self.__BXPR_AUX, self.__PBCT_AUX])
+        built = interpreter.build_mapping_tables(True)
+        if built:
+            self._velt_manager.set_witness_interpreter(interpreter)
+        return built
+
+    # ------------------------------------------------------------------
+    # Helpers
+    # ------------------------------------------------------------------
+
+    def __init_formula_container(self):
+        if self._formula_container is None:
+            self._formula_container = FormulaContainer(
+                self._temporary_dir, self._variables, self._shift_target_variable,
+                self._min_clauses_for_parallel, bool(self._use_storage))
+
+    def __namespace(self):
+        # A fresh union for every evaluation: later groups win, no source changes.
+        namespace = dict(self._formulas_dir)
+        namespace.update(self._indexes)
+        namespace.update(self._manager.name2genvar)
+        return namespace
+
+    def __count_bx_aux(self, template):
+        return sum(1 for variable in template.support() if self.__BXPR_AUX in str(variable))
+
+    def __parallel_decision(self, parallel, template):
+        return bool(parallel) and isinstance(template, bx.And) and (
+            len(template.args) // _processor_count() >= self._min_clauses_for_parallel)
+
+    @classmethod
+    def __calling_line(cls):
+        """Source text and line number of the caller's line outside this module."""
+        entry = None
+        for frame in reversed(traceback.extract_stack()):
+            if frame.filename != _THIS_FILE:
+                entry = frame
+                break
+        if entry is None:
+            return "", ""
+        match = cls.__EXPRESSION_FORMULA_RE.match(traceback.format_list([entry])[0])
+        if match is None:
+            return (entry.line or "").strip(), str(entry.lineno)
+        return match.group(4).strip(), match.group(2).strip()
+
+    def __release_temporary_dir(self):
+        """Remove the part files this model wrote, and "tmp" if it was ours and is empty."""
+        if getattr(self, "_use_storage", True):
+            return
+        # An error here reaches the host's hook for errors that cannot be raised.
+        directory = self._temporary_dir_path
+        container = getattr(self, "_formula_container", None)
+        if container is not None:
+            for path in _files_written_by(container):
+                target = os.path.join(directory, os.path.basename(path))
+                if os.path.isfile(target):
+                    os.remove(target)
+        if self._created_temporary_dir and os.path.isdir(directory) and not os.listdir(directory):
+            os.rmdir(directory)
+
+
+def _files_written_by(container):
+    """The part files the container wrote into its temporary directory."""
+    return list(container.written_files())
