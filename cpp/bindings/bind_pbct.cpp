@@ -1,9 +1,146 @@
+// Python face of the pseudo-Boolean encoder (zantor.velt_engine.pbct).
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include <string>
+
 #include "bindings/bind.hpp"
+#include "bindings/py_int.hpp"
+#include "pbct/adder.hpp"
+#include "pbct/clause_database.hpp"
+#include "pbct/constraint.hpp"
 
 namespace nb = nanobind;
 
 namespace velt {
 
-void bind_pbct(nb::module_ m) { (void)m; }
+namespace {
+
+using namespace velt::pb;
+
+std::string repr(const WeightedLit& wl) {
+    return "WeightedLit(" + std::to_string(wl.lit) + ", " + std::to_string(wl.coef) + ")";
+}
+
+const char* comparator_name(Comparator c) {
+    switch (c) {
+        case Comparator::LEQ: return "LEQ";
+        case Comparator::GEQ: return "GEQ";
+        case Comparator::BOTH: return "BOTH";
+    }
+    return "?";
+}
+
+std::vector<WeightedLit> to_literals(nb::handle seq) {
+    if (!nb::isinstance<nb::sequence>(seq) || nb::isinstance<nb::str>(seq))
+        throw nb::type_error("the literals of a PBConstraint must be a sequence of WeightedLit");
+    std::vector<WeightedLit> out;
+    out.reserve(nb::len(seq));
+    for (nb::handle item : nb::iter(seq)) {
+        WeightedLit* wl = nullptr;
+        if (!nb::try_cast<WeightedLit*>(item, wl) || wl == nullptr)
+            throw nb::type_error(("the literals of a PBConstraint must be WeightedLit objects, got " +
+                                  py::describe(item)).c_str());
+        out.push_back(*wl);
+    }
+    return out;
+}
+
+nb::list clause_lists(const ClauseDatabase& db) {
+    nb::list out;
+    for (std::size_t i = 0; i < db.size(); ++i) {
+        nb::list clause;
+        for (lit_t l : db.clause(i)) clause.append(l);
+        out.append(clause);
+    }
+    return out;
+}
+
+}  // namespace
+
+void bind_pbct(nb::module_ m) {
+    m.doc() = "Pseudo-Boolean constraints and their adder encoding into clauses";
+
+    nb::exception<ClauseLimitError>(m, "ClauseLimitError", PyExc_RuntimeError);
+
+    nb::enum_<EncoderType>(m, "PB_Encoder_type").value("ADDER", EncoderType::ADDER);
+    nb::enum_<Comparator>(m, "Comparator_type")
+        .value("LEQ", Comparator::LEQ)
+        .value("GEQ", Comparator::GEQ)
+        .value("BOTH", Comparator::BOTH);
+
+    nb::class_<PBConfig>(m, "PBConfig")
+        .def(nb::init<>())
+        .def_rw("pb_encoder", &PBConfig::pb_encoder)
+        .def_prop_rw(
+            "max_clauses_per_constraint", [](const PBConfig& c) { return c.max_clauses_per_constraint; },
+            [](PBConfig& c, nb::handle v) {
+                const auto limit = py::to_int(v, "max_clauses_per_constraint");
+                if (limit < 0) throw std::invalid_argument("max_clauses_per_constraint must not be negative");
+                c.max_clauses_per_constraint = limit;
+            });
+
+    nb::class_<AuxVarManager>(m, "AuxVarManager")
+        .def("__init__",
+             [](AuxVarManager* self, nb::handle first) {
+                 new (self) AuxVarManager(py::to_int(first, "first variable number"));
+             },
+             nb::arg("first").none())
+        .def("get_variable", &AuxVarManager::get_variable)
+        .def("__repr__", [](const AuxVarManager& a) {
+            return "AuxVarManager(next=" + std::to_string(a.peek()) + ")";
+        });
+
+    nb::class_<WeightedLit>(m, "WeightedLit")
+        .def("__init__",
+             [](WeightedLit* self, nb::handle number, nb::handle coefficient) {
+                 new (self) WeightedLit(py::to_int(number, "variable number"), py::to_int(coefficient, "coefficient"));
+             },
+             nb::arg("number").none(), nb::arg("coefficient").none())
+        .def_prop_ro("number", [](const WeightedLit& w) { return w.lit; })
+        .def_prop_ro("coefficient", [](const WeightedLit& w) { return w.coef; })
+        .def("__eq__",
+             [](const WeightedLit& a, nb::handle b) {
+                 WeightedLit* other = nullptr;
+                 return nb::try_cast<WeightedLit*>(b, other) && other && a.lit == other->lit && a.coef == other->coef;
+             })
+        .def("__hash__", [](const WeightedLit& w) { return nb::hash(nb::make_tuple(w.lit, w.coef)); })
+        .def("__repr__", &repr);
+
+    nb::class_<PBConstraint>(m, "PBConstraint")
+        .def("__init__",
+             [](PBConstraint* self, nb::handle literals, Comparator comparator, nb::handle bound) {
+                 new (self) PBConstraint{to_literals(literals), comparator, py::to_int(bound, "bound")};
+             },
+             nb::arg("literals").none(), nb::arg("comparator"), nb::arg("bound").none())
+        .def_prop_ro("literals", [](const PBConstraint& c) { return c.literals; })
+        .def_prop_ro("comparator", [](const PBConstraint& c) { return c.comparator; })
+        .def_prop_ro("bound", [](const PBConstraint& c) { return c.bound; })
+        .def("__repr__", [](const PBConstraint& c) {
+            std::string s = "PBConstraint([";
+            for (std::size_t i = 0; i < c.literals.size(); ++i) {
+                if (i) s += ", ";
+                if (i == 8) {
+                    s += "... " + std::to_string(c.literals.size() - 8) + " more";
+                    break;
+                }
+                s += repr(c.literals[i]);
+            }
+            return s + "], " + comparator_name(c.comparator) + ", " + std::to_string(c.bound) + ")";
+        });
+
+    nb::class_<ClauseDatabase>(m, "VectorClauseDatabase")
+        .def("__init__", [](ClauseDatabase* self, const PBConfig&) { new (self) ClauseDatabase(); })
+        .def("get_clauses", &clause_lists)
+        .def("clear", &ClauseDatabase::clear)
+        .def("__len__", &ClauseDatabase::size);
+
+    nb::class_<PB2CNF>(m, "pb2cnf")
+        .def(nb::init<const PBConfig&>())
+        .def("encode2", [](const PB2CNF& enc, const PBConstraint& c, ClauseDatabase& db, AuxVarManager& aux) {
+            enc.encode(c, db, aux);
+        });
+}
 
 }  // namespace velt

@@ -2,3 +2,4 @@
 
 from ._logging import log_encoder, log_level_type
 from . import bxpr, pbct
+from ._core import manager, var_mapping, wcnf_storage, witness_interpreter

@@ -1,0 +1,39 @@
+// Conversion of Python integers to fixed-width C++ integers with a clear
+// error instead of nanobind's generic "incompatible arguments" or a silent
+// wrap-around.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace velt::py {
+
+namespace nb = nanobind;
+
+inline std::string describe(nb::handle value) {
+    nb::str text = nb::repr(value);
+    std::string s = text.c_str();
+    if (s.size() > 60) s = s.substr(0, 57) + "...";
+    return s;
+}
+
+// `what` names the value in the message, e.g. "coefficient".
+template <class Int = std::int64_t>
+Int to_int(nb::handle value, const char* what) {
+    if (!PyLong_Check(value.ptr()))
+        throw nb::type_error((std::string(what) + " must be an integer, got " + describe(value)).c_str());
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow != 0 || v < static_cast<long long>(std::numeric_limits<Int>::min()) ||
+        v > static_cast<long long>(std::numeric_limits<Int>::max()))
+        throw std::overflow_error(std::string(what) + " " + describe(value) + " does not fit in " +
+                                  std::to_string(8 * sizeof(Int)) + " bits");
+    return static_cast<Int>(v);
+}
+
+}  // namespace velt::py
