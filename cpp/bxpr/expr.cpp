@@ -1,1 +1,396 @@
-// placeholder, filled in by its owner
+// Simplifying constructors, support and debug text of formulas.
+//
+// The constructors do only local, cheap work: constants decide or vanish,
+// nested operators of the same associative kind are flattened, repeated
+// arguments are dropped and complementary literals decide the result. Every
+// walk over a formula uses an explicit stack, so deep formulas are safe.
+#include "bxpr/expr.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_set>
+#include <utility>
+
+namespace velt::bx {
+
+Node::~Node() {
+    std::vector<NodePtr> pending;
+    for (auto& a : args_)
+        if (a.use_count() == 1) pending.push_back(std::move(a));
+    while (!pending.empty()) {
+        NodePtr n = std::move(pending.back());
+        pending.pop_back();
+        if (n.use_count() == 1)
+            for (auto& a : n->args_)
+                if (a.use_count() == 1) pending.push_back(std::move(a));
+        // `n` dies here with no uniquely owned argument left to recurse into.
+    }
+}
+
+bool is_clause(const Node& n) {
+    if (is_literal(n)) return true;
+    if (n.kind() != Kind::Or || n.args().empty()) return false;
+    return std::all_of(n.args().begin(), n.args().end(),
+                       [](const NodePtr& a) { return is_literal(*a); });
+}
+
+std::shared_ptr<Variable> Context::get_var(const std::string& name) {
+    auto it = vars_.find(name);
+    if (it != vars_.end()) return it->second;
+    auto v = std::make_shared<Variable>(name);
+    vars_.emplace(name, v);
+    return v;
+}
+
+std::shared_ptr<Variable> Context::find(const std::string& name) const {
+    auto it = vars_.find(name);
+    return it == vars_.end() ? nullptr : it->second;
+}
+
+NodePtr zero() {
+    static const NodePtr node = std::make_shared<Zero>(std::vector<NodePtr>{});
+    return node;
+}
+
+NodePtr one() {
+    static const NodePtr node = std::make_shared<One>(std::vector<NodePtr>{});
+    return node;
+}
+
+NodePtr negate(const NodePtr& f) {
+    switch (f->kind()) {
+        case Kind::Zero: return one();
+        case Kind::One: return zero();
+        case Kind::Not: return f->args()[0];
+        default: return std::make_shared<Not>(std::vector<NodePtr>{f});
+    }
+}
+
+NodePtr and_(std::vector<NodePtr> args) {
+    return std::make_shared<And>(std::move(args));
+}
+
+namespace {
+
+void check_args(const std::vector<NodePtr>& args) {
+    for (const auto& a : args)
+        if (!a) throw std::invalid_argument("a formula argument is None");
+}
+
+// Identity of an argument up to negation: f and ~f share the key node and
+// differ in the flag. For literals this compares variables.
+struct Key {
+    const Node* node;
+    bool negated;
+};
+Key key_of(const Node& n) {
+    if (n.kind() == Kind::Not) return {n.args()[0].get(), true};
+    return {&n, false};
+}
+bool same(const Node& a, const Node& b) {
+    Key x = key_of(a), y = key_of(b);
+    return x.node == y.node && x.negated == y.negated;
+}
+bool complementary(const Node& a, const Node& b) {
+    Key x = key_of(a), y = key_of(b);
+    return x.node == y.node && x.negated != y.negated;
+}
+
+// Pointer-keyed map that stays a flat vector while small: clauses have a
+// handful of literals and are built a million times.
+class PtrMap {
+public:
+    std::uint64_t* find(const Node* k) {
+        if (big_mode_) {
+            auto it = big_.find(k);
+            return it == big_.end() ? nullptr : &it->second;
+        }
+        for (auto& e : small_)
+            if (e.first == k) return &e.second;
+        return nullptr;
+    }
+    void insert(const Node* k, std::uint64_t v) {
+        if (!big_mode_ && small_.size() < kSmall) {
+            small_.emplace_back(k, v);
+            return;
+        }
+        if (!big_mode_) {
+            big_mode_ = true;
+            big_.reserve(4 * kSmall);
+            for (auto& e : small_) big_.emplace(e.first, e.second);
+            small_.clear();
+        }
+        big_.emplace(k, v);
+    }
+    void erase(const Node* k) {
+        if (big_mode_) {
+            big_.erase(k);
+            return;
+        }
+        for (auto it = small_.begin(); it != small_.end(); ++it)
+            if (it->first == k) {
+                small_.erase(it);
+                return;
+            }
+    }
+
+private:
+    static constexpr std::size_t kSmall = 16;
+    bool big_mode_ = false;
+    std::vector<std::pair<const Node*, std::uint64_t>> small_;
+    std::unordered_map<const Node*, std::uint64_t> big_;
+};
+
+// Walks the arguments left to right, descending into arguments of kind
+// `flat` (associativity), and calls visit(arg, inner_negation) on the rest.
+// With `flat_negated`, ~(flat ...) is flattened too and reported through the
+// flag (used by exclusive or, where a negation is one more true argument).
+// visit returns false to stop early.
+template <class Visit>
+void walk_flat(const std::vector<NodePtr>& args, Kind flat, bool flat_negated, Visit visit) {
+    struct Frame {
+        const std::vector<NodePtr>* list;
+        std::size_t pos;
+        bool negated;
+    };
+    std::vector<Frame> stack{{&args, 0, false}};
+    while (!stack.empty()) {
+        Frame& fr = stack.back();
+        if (fr.pos == fr.list->size()) {
+            stack.pop_back();
+            continue;
+        }
+        const NodePtr& a = (*fr.list)[fr.pos++];
+        if (a->kind() == flat) {
+            stack.push_back({&a->args(), 0, false});
+            continue;
+        }
+        if (flat_negated && a->kind() == Kind::Not && a->args()[0]->kind() == flat) {
+            if (!visit(a, true)) return;
+            stack.push_back({&a->args()[0]->args(), 0, false});
+            continue;
+        }
+        if (!visit(a, false)) return;
+    }
+}
+
+// and_s / or_s: `kind` is And or Or.
+NodePtr junction(const std::vector<NodePtr>& args, Kind kind) {
+    check_args(args);
+    const Kind absorbing = kind == Kind::And ? Kind::Zero : Kind::One;
+    const Kind neutral = kind == Kind::And ? Kind::One : Kind::Zero;
+    std::vector<NodePtr> out;
+    out.reserve(args.size());
+    PtrMap seen;  // key node -> negation flag
+    bool decided = false;
+    walk_flat(args, kind, false, [&](const NodePtr& a, bool) {
+        if (a->kind() == absorbing) {
+            decided = true;
+            return false;
+        }
+        if (a->kind() == neutral) return true;
+        Key k = key_of(*a);
+        if (std::uint64_t* flag = seen.find(k.node)) {
+            if (*flag == k.negated) return true;  // repeated argument
+            decided = true;  // f together with ~f
+            return false;
+        }
+        seen.insert(k.node, k.negated);
+        out.push_back(a);
+        return true;
+    });
+    if (decided) return kind == Kind::And ? zero() : one();
+    if (out.empty()) return kind == Kind::And ? one() : zero();
+    if (out.size() == 1) return out[0];
+    if (kind == Kind::And) return std::make_shared<And>(std::move(out));
+    return std::make_shared<Or>(std::move(out));
+}
+
+}  // namespace
+
+NodePtr and_s(const std::vector<NodePtr>& args) { return junction(args, Kind::And); }
+
+NodePtr or_s(const std::vector<NodePtr>& args) { return junction(args, Kind::Or); }
+
+NodePtr xor_s(const std::vector<NodePtr>& args) {
+    check_args(args);
+    std::vector<NodePtr> out;
+    std::vector<bool> alive;
+    bool parity = false;
+    PtrMap where;  // key node -> 2 * position in out + negation flag
+    walk_flat(args, Kind::Xor, true, [&](const NodePtr& a, bool flattened_negation) {
+        if (flattened_negation) {  // ~(p ^ q) = p ^ q ^ 1
+            parity = !parity;
+            return true;
+        }
+        if (a->kind() == Kind::Zero) return true;
+        if (a->kind() == Kind::One) {
+            parity = !parity;
+            return true;
+        }
+        Key k = key_of(*a);
+        if (std::uint64_t* slot = where.find(k.node)) {
+            // f ^ f = 0 and f ^ ~f = 1: the pair leaves the list.
+            alive[*slot >> 1] = false;
+            if (((*slot & 1) != 0) != k.negated) parity = !parity;
+            where.erase(k.node);
+            return true;
+        }
+        where.insert(k.node, 2 * out.size() + (k.negated ? 1 : 0));
+        out.push_back(a);
+        alive.push_back(true);
+        return true;
+    });
+    std::vector<NodePtr> kept;
+    kept.reserve(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (alive[i]) kept.push_back(std::move(out[i]));
+    if (kept.empty()) return parity ? one() : zero();
+    if (kept.size() == 1) return parity ? negate(kept[0]) : kept[0];
+    NodePtr x = std::make_shared<Xor>(std::move(kept));
+    return parity ? negate(x) : x;
+}
+
+NodePtr eq_s(const std::vector<NodePtr>& args) {
+    check_args(args);
+    bool has_one = false, has_zero = false;
+    std::vector<NodePtr> out;
+    PtrMap seen;
+    for (const auto& a : args) {
+        if (a->kind() == Kind::One) {
+            has_one = true;
+            continue;
+        }
+        if (a->kind() == Kind::Zero) {
+            has_zero = true;
+            continue;
+        }
+        Key k = key_of(*a);
+        if (std::uint64_t* flag = seen.find(k.node)) {
+            if (*flag == k.negated) continue;
+            return zero();  // f and ~f can never be equal
+        }
+        seen.insert(k.node, k.negated);
+        out.push_back(a);
+    }
+    if (has_one && has_zero) return zero();
+    if (has_one) return and_s(out);
+    if (has_zero) {
+        for (auto& a : out) a = negate(a);
+        return and_s(out);
+    }
+    if (out.size() <= 1) return one();
+    return std::make_shared<Eq>(std::move(out));
+}
+
+NodePtr impl_s(const NodePtr& a, const NodePtr& b) {
+    if (!a || !b) throw std::invalid_argument("a formula argument is None");
+    if (a->kind() == Kind::Zero || b->kind() == Kind::One) return one();
+    if (a->kind() == Kind::One) return b;
+    if (b->kind() == Kind::Zero) return negate(a);
+    if (same(*a, *b)) return one();
+    if (complementary(*a, *b)) return b;  // f -> ~f is ~f, ~f -> f is f
+    return std::make_shared<Impl>(std::vector<NodePtr>{a, b});
+}
+
+NodePtr ite_s(const NodePtr& c, const NodePtr& t, const NodePtr& e) {
+    if (!c || !t || !e) throw std::invalid_argument("a formula argument is None");
+    if (c->kind() == Kind::One) return t;
+    if (c->kind() == Kind::Zero) return e;
+    if (same(*t, *e)) return t;
+    const Kind tk = t->kind(), ek = e->kind();
+    if (tk == Kind::One && ek == Kind::Zero) return c;
+    if (tk == Kind::Zero && ek == Kind::One) return negate(c);
+    if (tk == Kind::One) return or_s({c, e});
+    if (tk == Kind::Zero) return and_s({negate(c), e});
+    if (ek == Kind::One) return or_s({negate(c), t});
+    if (ek == Kind::Zero) return and_s({c, t});
+    if (complementary(*t, *e)) return eq_s({c, t});  // c ? f : ~f
+    return std::make_shared<Ite>(std::vector<NodePtr>{c, t, e});
+}
+
+std::vector<std::shared_ptr<Variable>> support(const NodePtr& f) {
+    std::vector<std::shared_ptr<Variable>> out;
+    std::unordered_set<const Node*> vars;
+    // A node owned once is reached once (its only owner is visited at most
+    // once), so only shared nodes need remembering.
+    std::unordered_set<const Node*> visited;
+    std::vector<const NodePtr*> stack{&f};
+    while (!stack.empty()) {
+        const NodePtr& p = *stack.back();
+        stack.pop_back();
+        if (p->kind() == Kind::Var) {
+            if (vars.insert(p.get()).second) out.push_back(std::static_pointer_cast<Variable>(p));
+            continue;
+        }
+        const auto& args = p->args();
+        if (args.empty()) continue;
+        if (p.use_count() > 1 && !visited.insert(p.get()).second) continue;
+        for (auto it = args.rbegin(); it != args.rend(); ++it) stack.push_back(&*it);
+    }
+    return out;
+}
+
+namespace {
+
+const char* operator_name(Kind k) {
+    switch (k) {
+        case Kind::Not: return "Not";
+        case Kind::And: return "And";
+        case Kind::Or: return "Or";
+        case Kind::Xor: return "Xor";
+        case Kind::Eq: return "Eq";
+        case Kind::Impl: return "Impl";
+        case Kind::Ite: return "Ite";
+        default: return "?";
+    }
+}
+
+// Writes the text of a node that has no argument list to walk, or the opening
+// of one that has; returns true in the second case.
+bool open_text(const Node& n, std::string& out) {
+    switch (n.kind()) {
+        case Kind::Zero: out += '0'; return false;
+        case Kind::One: out += '1'; return false;
+        case Kind::Var: out += static_cast<const Variable&>(n).name(); return false;
+        default: break;
+    }
+    if (is_literal(n)) {
+        out += '~';
+        out += static_cast<const Variable&>(*n.args()[0]).name();
+        return false;
+    }
+    out += operator_name(n.kind());
+    out += '(';
+    return true;
+}
+
+}  // namespace
+
+std::string to_text(const Node& f, std::size_t limit) {
+    std::string out;
+    if (!open_text(f, out)) return out;  // literals and constants in full
+    struct Frame {
+        const Node* node;
+        std::size_t pos;
+    };
+    std::vector<Frame> stack{{&f, 0}};
+    while (!stack.empty() && out.size() <= limit) {
+        Frame& fr = stack.back();
+        if (fr.pos == fr.node->args().size()) {
+            out += ')';
+            stack.pop_back();
+            continue;
+        }
+        if (fr.pos > 0) out += ", ";
+        const Node& child = *fr.node->args()[fr.pos++];
+        if (open_text(child, out)) stack.push_back({&child, 0});
+    }
+    if (!stack.empty() || out.size() > limit) {
+        out.resize(std::min(out.size(), limit));
+        out += "...";
+    }
+    return out;
+}
+
+}  // namespace velt::bx
