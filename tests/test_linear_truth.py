@@ -1,0 +1,163 @@
+"""Classic problems with known optima, solved through the public linear interface."""
+
+import itertools
+
+import numpy as np
+import pytest
+
+from vorn_encoder._exceptions import SolverError
+from vorn_encoder.linear_parser import LinearModel, SolutionStatus, Sum, SumIt, VariableType
+
+
+def test_a_small_lp_reaches_its_vertex_optimum():
+    # max 3a + 5b  s.t.  a <= 4,  2b <= 12,  3a + 2b <= 18  ->  a = 2, b = 6, value 36
+    model = LinearModel()
+    v = model.get_variables("v", VariableType.REAL, 0, 100, k=2)
+    model.add_constraint(v[0] <= 4)
+    model.add_constraint(2 * v[1], hi=12)
+    model.add_constraint(3 * v[0] + 2 * v[1] <= 18)
+    model.add_target(3 * v[0] + 5 * v[1], False)
+    assert model.solve() is SolutionStatus.OPTIMAL
+    assert model.objective_value == pytest.approx(36)
+    assert model.get_result("v") == pytest.approx([2, 6])
+
+
+def test_a_two_sided_row_and_an_equality_hold_at_the_optimum():
+    # min x + y  s.t.  2 <= x - y <= 3 (borders from expression and argument), x + y == ... free
+    model = LinearModel()
+    x = model.get_variables("x", VariableType.REAL, 0, 10)
+    y = model.get_variables("y", VariableType.REAL, 0, 10)
+    model.add_constraint(x[()] - y[()] >= 2, hi=3)
+    model.add_constraint(y[()], eq=1)
+    model.add_target(x[()] + y[()], True)
+    model.solve()
+    assert (float(model.get_result("x")), float(model.get_result("y"))) == pytest.approx((3, 1))
+
+
+KNAPSACK = ([23, 31, 29, 44, 53, 38, 63, 85, 89, 82], [92, 57, 49, 68, 60, 43, 67, 84, 87, 72], 165)
+
+
+def test_a_knapsack_mip_reaches_the_brute_force_optimum():
+    weights, values, capacity = KNAPSACK
+    n = len(weights)
+    best = max(
+        sum(v for v, take in zip(values, picks) if take)
+        for picks in itertools.product([0, 1], repeat=n)
+        if sum(w for w, take in zip(weights, picks) if take) <= capacity
+    )
+    model = LinearModel()
+    take = model.get_variables("take", VariableType.BINARY, i=n)
+    model.add_constraint(SumIt([weights[k] * take[k] for k in range(n)]) <= capacity)
+    model.add_target(SumIt([values[k] * take[k] for k in range(n)]), False)
+    assert model.solve() is SolutionStatus.OPTIMAL
+    picks = model.get_result("take")
+    assert picks.dtype == np.int32 and set(picks.tolist()) <= {0, 1}
+    assert int(np.dot(picks, weights)) <= capacity
+    assert int(np.dot(picks, values)) == best == round(model.objective_value)
+
+
+COSTS = [[9, 2, 7, 8], [6, 4, 3, 7], [5, 8, 1, 8], [7, 6, 9, 4]]
+
+
+def test_an_assignment_problem_reaches_the_cheapest_permutation():
+    n = len(COSTS)
+    best = min(sum(COSTS[w][p[w]] for w in range(n)) for p in itertools.permutations(range(n)))
+    model = LinearModel()
+    a = model.get_variables("a", VariableType.BINARY, w=n, t=n)
+    w, t = model.get_indexes(["w", "t"])
+    model.add_constraint(Sum(a[w, t], t=range(n)), eq=1, w=range(n))
+    model.add_constraint(Sum(a[w, t], w=range(n)), eq=1, t=range(n))
+    model.add_target(SumIt([COSTS[i][j] * a[i, j] for i in range(n) for j in range(n)]), True)
+    assert model.solve() is SolutionStatus.OPTIMAL
+    plan = model.get_result("a")
+    assert plan.shape == (n, n)
+    assert (plan.sum(axis=0) == 1).all() and (plan.sum(axis=1) == 1).all()
+    assert int((plan * np.array(COSTS)).sum()) == best == round(model.objective_value)
+
+
+def test_index_arithmetic_links_neighbouring_elements():
+    # x(k + 1) >= x(k) + 1 for a chain: minimising the sum gives 0, 1, 2, 3, 4
+    model = LinearModel()
+    x = model.get_variables("x", VariableType.INTEGER, 0, 100, k=5)
+    k = model.get_indexes("k")
+    model.add_constraint(x[k + 1] - x[k] >= 1, k=range(4))
+    model.add_constraint(x[2 * (k - 1) + 2] >= 0, k=range(3))  # elements 0, 2, 4
+    model.add_target(Sum(x[k], k=range(5)), True)
+    model.solve()
+    assert model.get_result("x").tolist() == [0, 1, 2, 3, 4]
+
+
+def test_the_objective_counts_a_repeated_column_twice_and_can_be_replaced():
+    model = LinearModel()
+    x = model.get_variables("x", VariableType.REAL, 0, 1, i=2)
+    model.add_target(x[0] + x[0] + x[1], False)
+    model.solve()
+    assert model.objective_value == pytest.approx(3)
+    model.add_target(x[1], False)  # x(0) no longer counts
+    model.solve()
+    assert model.objective_value == pytest.approx(1)
+
+
+def test_an_infeasible_model_is_not_solved():
+    model = LinearModel()
+    x = model.get_variables("x", VariableType.INTEGER, 0, 3)
+    model.add_constraint(2 * x[()], eq=3)
+    with pytest.raises(SolverError, match="The model was not solved correctly"):
+        model.solve()
+
+
+def market_split(time_limit, rows=5, columns=40, seed=3):
+    """Equality knapsacks with slack: feasible at once, hard to prove optimal."""
+    rng = np.random.default_rng(seed)
+    weights = rng.integers(0, 100, size=(rows, columns))
+    targets = weights.sum(axis=1) // 2
+    model = LinearModel(time_limit=time_limit, threads=1)
+    x = model.get_variables("x", VariableType.BINARY, j=columns)
+    over = model.get_variables("over", VariableType.INTEGER, 0, 10**6, r=rows)
+    under = model.get_variables("under", VariableType.INTEGER, 0, 10**6, r=rows)
+    for r in range(rows):
+        row = SumIt([int(weights[r, j]) * x[j] for j in range(columns)])
+        model.add_constraint(row + over[r] - under[r], eq=int(targets[r]))
+    r = model.get_indexes("r")
+    model.add_target(Sum(over[r] + under[r], r=range(rows)), True)
+    return model, weights, targets
+
+
+@pytest.mark.parametrize("with_start", [False, True])
+def test_a_time_limited_hard_mip_is_suboptimal_with_a_valid_solution_or_fails(with_start):
+    model, weights, targets = market_split(0.05)
+    if with_start:
+        model.set_solution("under", targets)  # x = 0, the whole target short: feasible
+    try:
+        status = model.solve()
+    except SolverError as error:
+        assert str(error) == "The model was not solved correctly"
+        assert not model.get_linsolver_solution().value_valid
+        return
+    assert status in (SolutionStatus.SUBOPTIMAL, SolutionStatus.OPTIMAL)
+    x, over, under = (model.get_result(name) for name in ("x", "over", "under"))
+    assert (weights @ x + over - under == targets).all()
+    assert model.objective_value == pytest.approx((over + under).sum())
+    assert model.objective_value <= targets.sum()
+
+
+def test_a_run_stopped_before_any_search_fails_and_keeps_no_values():
+    model, _, _ = market_split(0.0)
+    with pytest.raises(SolverError, match="^The model was not solved correctly$"):
+        model.solve()
+    assert not model.get_linsolver_solution().value_valid
+    with pytest.raises(SolverError, match="Run 'solve' to find it"):
+        model.get_result("x")
+
+
+def test_start_values_survive_variables_declared_after_them():
+    model = LinearModel()
+    x = model.get_variables("x", VariableType.INTEGER, 0, 5, i=3)
+    model.set_solution("x", [1, 2, 3])
+    y = model.get_variables("y", VariableType.REAL, 0, 4)
+    model.add_constraint(Sum(x[model.get_indexes("i")], i=range(3)) + y[()] <= 7)
+    model.add_target(SumIt([x[0], x[1], x[2], y[()]]), False)
+    assert model.solve() is SolutionStatus.OPTIMAL
+    assert model.objective_value == pytest.approx(7)
+    model.set_solution("y", 1.0)
+    assert model.solve() is SolutionStatus.OPTIMAL
