@@ -51,26 +51,26 @@ unsigned bit_length(wide_t value) {
     return n;
 }
 
-// Collects the clauses of one constraint and refuses to grow past the limit,
-// so that a refused constraint leaves the caller's database untouched.
+// Writes the clauses of one constraint into the caller's database and refuses
+// to grow past the limit; the caller rolls a refused constraint back.
 class ClauseSink {
 public:
-    explicit ClauseSink(std::int64_t limit) : limit_(limit) {}
+    ClauseSink(ClauseDatabase& db, std::int64_t limit) : db_(db), limit_(limit) {}
 
     void add(std::initializer_list<lit_t> lits) { add(lits.begin(), lits.size()); }
     void add(const std::vector<lit_t>& lits) { add(lits.data(), lits.size()); }
     void add(const lit_t* lits, std::size_t n) {
-        if (static_cast<std::int64_t>(db_.size()) >= limit_)
-            throw ClauseLimitError("the pseudo-Boolean constraint needs more than " +
-                                   std::to_string(limit_) +
+        if (count_ >= limit_)
+            throw ClauseLimitError("the pseudo-Boolean constraint needs more than " + std::to_string(limit_) +
                                    " clauses (max_clauses_per_constraint); nothing was encoded");
         db_.add_clause(lits, n);
+        ++count_;
     }
-    const ClauseDatabase& clauses() const { return db_; }
 
 private:
+    ClauseDatabase& db_;
     std::int64_t limit_;
-    ClauseDatabase db_;
+    std::int64_t count_ = 0;
 };
 
 // An output bit of the adder network: a literal, or 0 for constant false.
@@ -201,18 +201,13 @@ std::vector<lit_t> literals_of(const std::vector<Term>& terms, bool negated) {
     return lits;
 }
 
-}  // namespace
-
-void encode_adder(const PBConstraint& constraint, const PBConfig& config, ClauseDatabase& db,
-                  AuxVarManager& aux) {
-    const NormalSum sum = normalize(constraint.literals);
-    const bool has_upper = constraint.comparator != Comparator::GEQ;
-    const bool has_lower = constraint.comparator != Comparator::LEQ;
+void encode_normalized(const NormalSum& sum, Comparator comparator, coef_t bound, ClauseSink& sink,
+                       AuxVarManager& aux) {
+    const bool has_upper = comparator != Comparator::GEQ;
+    const bool has_lower = comparator != Comparator::LEQ;
     // Bounds on sum(terms) = original sum - offset.
-    const wide_t upper = static_cast<wide_t>(constraint.bound) - sum.offset;
+    const wide_t upper = static_cast<wide_t>(bound) - sum.offset;
     const wide_t lower = upper;
-
-    ClauseSink sink(config.max_clauses_per_constraint);
 
     // A term heavier than the upper bound must be false.
     std::vector<Term> kept;
@@ -254,7 +249,24 @@ void encode_adder(const PBConstraint& constraint, const PBConfig& config, Clause
             if (need_lower && !lower_is_some) encode_at_least(bits, lower, sink);
         }
     }
-    db.append(sink.clauses());
+}
+
+}  // namespace
+
+void encode_adder(const PBConstraint& constraint, const PBConfig& config, ClauseDatabase& db,
+                  AuxVarManager& aux) {
+    const NormalSum sum = normalize(constraint.literals);
+    const std::size_t clauses_before = db.size();
+    const AuxVarManager aux_before = aux;
+    ClauseSink sink(db, config.max_clauses_per_constraint);
+    try {
+        encode_normalized(sum, constraint.comparator, constraint.bound, sink, aux);
+    } catch (...) {
+        // All or nothing: no clause and no drawn number of a refused constraint stays.
+        db.truncate(clauses_before);
+        aux = aux_before;
+        throw;
+    }
 }
 
 void PB2CNF::encode(const PBConstraint& constraint, ClauseDatabase& db, AuxVarManager& aux) const {

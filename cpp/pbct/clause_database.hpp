@@ -36,6 +36,12 @@ public:
         const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
         return {lits_.data() + begin, ends_[i] - begin};
     }
+    // Drops every clause after the first `count`.
+    void truncate(std::size_t count) {
+        if (count >= ends_.size()) return;
+        lits_.resize(count == 0 ? 0 : ends_[count - 1]);
+        ends_.resize(count);
+    }
     void clear() {
         lits_.clear();
         ends_.clear();

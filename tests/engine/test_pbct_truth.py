@@ -159,12 +159,15 @@ def test_exceeding_the_clause_limit_raises_and_adds_nothing():
     config.max_clauses_per_constraint = 10
     db = pb.VectorClauseDatabase(config)
     constraint = pb.PBConstraint([pb.WeightedLit(i, i) for i in range(1, 9)], LEQ, 17)
+    pb.pb2cnf(config).encode2(pb.PBConstraint([pb.WeightedLit(1, 5)], LEQ, 3), db, pb.AuxVarManager(1))
+    source = pb.AuxVarManager(100)
     with pytest.raises(pb.ClauseLimitError, match="more than 10 clauses"):
-        pb.pb2cnf(config).encode2(constraint, db, pb.AuxVarManager(100))
-    assert db.get_clauses() == []
+        pb.pb2cnf(config).encode2(constraint, db, source)
+    assert db.get_clauses() == [[-1]]
+    assert source.get_variable() == 100
     config.max_clauses_per_constraint = 1000
     pb.pb2cnf(config).encode2(constraint, db, pb.AuxVarManager(100))
-    assert 10 < len(db.get_clauses()) <= 1000
+    assert 10 < len(db.get_clauses()) - 1 <= 1000
 
 
 def test_clauses_of_several_constraints_accumulate_in_one_database():
