@@ -1,0 +1,62 @@
+"""A stand-in for a solver program, driven by its arguments.
+
+The last argument is the formula file, as for a real solver. The options
+before it are carried out in order:
+  --say TEXT        print TEXT and a line break
+  --sleep SECONDS   sleep
+  --ignore-term     ignore SIGTERM from here on
+  --crash           die by a signal (abort)
+  --non-ascii       print a line that is not ASCII
+  --record PATH     write the argument vector as JSON to PATH
+  --pid PATH        write the process id to PATH
+  --child MARKER    start a long-sleeping child whose command line holds MARKER
+  --follow-file     carry out the options found in the formula file's
+                    lines that begin with "c fake "
+Other words that do not begin with "--" are accepted and ignored.
+"""
+
+import json
+import os
+import shlex
+import signal
+import subprocess
+import sys
+import time
+
+
+def act(options, formula_path):
+    options = list(options)
+    while options:
+        option = options.pop(0)
+        if option == "--say":
+            print(options.pop(0), flush=True)
+        elif option == "--sleep":
+            time.sleep(float(options.pop(0)))
+        elif option == "--ignore-term":
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        elif option == "--crash":
+            sys.stdout.flush()
+            os.abort()
+        elif option == "--non-ascii":
+            sys.stdout.buffer.write(b"s SATISFIABLE \xff\n")
+            sys.stdout.flush()
+        elif option == "--record":
+            with open(options.pop(0), "w") as record:
+                json.dump(sys.argv, record)
+        elif option == "--pid":
+            with open(options.pop(0), "w") as pid_file:
+                pid_file.write(str(os.getpid()))
+        elif option == "--child":
+            subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)", options.pop(0)])
+        elif option == "--follow-file":
+            with open(formula_path) as formula:
+                for line in formula:
+                    if line.startswith("c fake "):
+                        act(shlex.split(line[len("c fake "):]), formula_path)
+        elif option.startswith("--"):
+            raise SystemExit("unknown option " + option)
+        # Any other word is taken as a parameter without meaning here.
+
+
+if __name__ == "__main__":
+    act(sys.argv[1:-1], sys.argv[-1])

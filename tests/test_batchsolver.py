@@ -1,0 +1,322 @@
+"""Solver programs and portfolio runs: protocol, time limit, winner, and no stray processes."""
+
+import asyncio
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+from pathlib import Path
+
+import pytest
+
+import zantor.velt_engine as ve
+from vorn_encoder import batchsolver
+from vorn_encoder._exceptions import SolverError
+from vorn_encoder.batchsolver import BatchSolver, SolverProgram
+
+from fake_solvers.helpers import FAKE_SOLVER, assert_no_process_left, fake, processes_naming
+
+run_processes = BatchSolver._BatchSolver__run_processes
+timeout_expected = BatchSolver._BatchSolver__timeout_expected
+
+SAT_CNF = "p cnf 3 4\n1 2 0\n-1 3 0\n-2 -3 0\n-3 0\n"
+UNSAT_CNF = "p cnf 2 4\n1 2 0\n-1 2 0\n1 -2 0\n-1 -2 0\n"
+
+
+@pytest.fixture
+def log(monkeypatch):
+    seen = []
+    monkeypatch.setattr(ve, "log_encoder", lambda msg, level: seen.append((level.name, msg)))
+    return seen
+
+
+@pytest.fixture
+def cnf(tmp_path):
+    path = tmp_path / "formula.cnf"
+    path.write_text("p cnf 1000 4300\n1 0\n")
+    return str(path)
+
+
+def recorded_argv(path):
+    with open(path) as record:
+        return json.load(record)
+
+
+def test_records_keep_their_fields_and_compare_by_value():
+    program = SolverProgram("/bin/solver", ["-q"])
+    assert program.timeout_argument is None
+    assert program == SolverProgram(path="/bin/solver", parameters=["-q"], timeout_argument=None)
+    assert BatchSolver([program] * 3).num_solvers == 3
+    assert BatchSolver([]).num_solvers == 0
+    solver = BatchSolver([program], 7)
+    assert solver.solver_programs == [program] and solver.timeout == 7
+
+
+@pytest.mark.parametrize(
+    "ratio, expected",
+    [(0.0, 100), (4.3, 100), (4.543, 100), (4.6, 134), (4.7, 224), (4.8, 376), (4.9, 630), (5.0, 1056)],
+)
+def test_the_time_limit_estimate_is_at_least_100_seconds_and_grows_steeply(ratio, expected):
+    assert int(timeout_expected(ratio)) == expected
+
+
+@pytest.mark.parametrize("header, limit", [("p cnf 1000 4300", 100), ("p cnf 200 1000", 1056), ("p wcnf 10 46", 134)])
+def test_without_a_time_limit_the_option_value_comes_from_the_header(tmp_path, header, limit):
+    formula = tmp_path / "formula.cnf"
+    formula.write_text(header + "\n")
+    record = tmp_path / "argv.json"
+    solver = BatchSolver([fake("--record", str(record), "--say", "s SATISFIABLE", timeout_argument="--time")])
+    solver.run_for_cnf(formula)
+    assert recorded_argv(record)[-2:] == ["--time={}".format(limit), str(formula)]
+    assert solver.timeout is None
+
+
+def test_the_argument_vector_is_absolute_program_parameters_option_and_formula(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    script = tmp_path / "solver.py"
+    script.write_text("#!{}\n".format(sys.executable) + Path(FAKE_SOLVER).read_text())
+    script.chmod(0o755)
+    (tmp_path / "work").mkdir()
+    (tmp_path / "work" / "f.cnf").write_text("p cnf 1 1\n1 0\n")
+    programs = [
+        SolverProgram("solver.py", ["--record", "a.json", "--sleep", "1", "--say", "s SATISFIABLE", "one  two"], ""),
+        SolverProgram("./solver.py", ["--record", "b.json", "--sleep", "5"]),
+    ]
+    BatchSolver(programs, timeout=0).run_for_cnf("work/f.cnf")
+    assert recorded_argv("a.json") == [
+        os.path.join(str(tmp_path), "solver.py"),
+        "--record", "a.json", "--sleep", "1", "--say", "s SATISFIABLE", "one  two",
+        "=0",
+        "work/f.cnf",
+    ]
+    argv = recorded_argv("b.json")
+    assert argv[0] == os.path.join(str(tmp_path), "./solver.py")
+    assert argv[-1] == "work/f.cnf" and not any(arg.startswith("=") for arg in argv)
+
+
+@pytest.mark.parametrize(
+    "output, expected, warned",
+    [
+        ("s SATISFIABLE\nv 1 0\n", "s SATISFIABLE\nv 1 0\n", False),
+        ("s UNSATISFIABLE\n", "s UNSATISFIABLE\n", False),
+        ("SATISFIABLE\n", "SATISFIABLE\n", False),
+        ("s UNKNOWN\n", "s UNSATISFIABLE", True),
+    ],
+)
+def test_run_for_cnf_returns_an_answer_unchanged_and_a_substitute_otherwise(cnf, log, output, expected, warned):
+    solver = BatchSolver([fake("--say", output.rstrip("\n"))], timeout=5)
+    assert solver.run_for_cnf(cnf) == expected
+    messages = [entry for entry in log if entry[0] != "debug"]
+    assert messages[0] == ("info", "Starting to solve CNF")
+    assert messages[1] == ("info", "Finished to solve CNF")
+    assert (("warning", "Reached time limit for CNF solution with no results") in messages) == warned
+
+
+@pytest.mark.parametrize("output, expected", [("s OPTIMUM FOUND\no 1\nv -1 2", None), ("o 1\nv", "")])
+def test_run_for_wcnf_returns_values_unchanged_and_the_empty_text_without_them(tmp_path, log, output, expected):
+    wcnf = tmp_path / "f.wcnf"
+    wcnf.write_text("p wcnf 2 3\nh 1 2 0\n1 -1 0\n1 -2 0\n")
+    answer = BatchSolver([fake("--say", output)]).run_for_wcnf(wcnf)
+    assert answer == (output + "\n" if expected is None else expected)
+    assert [entry for entry in log if entry[0] != "debug"] == [
+        ("info", "Starting to solve WCNF"),
+        ("info", "Finished to solve WCNF"),
+    ]
+
+
+def test_the_first_program_to_answer_wins_and_the_others_are_killed(cnf):
+    slow = fake("--say", "s UNSATISFIABLE", "--sleep", "30", "--say", "too late")
+    quick = fake("--sleep", "0.2", "--say", "s SATISFIABLE")
+    started = time.monotonic()
+    assert BatchSolver([slow, quick], timeout=60).run_for_cnf(cnf) == "s SATISFIABLE\n"
+    assert time.monotonic() - started < 10
+    assert_no_process_left(cnf)
+
+
+@pytest.mark.parametrize(
+    "failing",
+    [
+        pytest.param(["--crash"], id="crash"),
+        pytest.param([], id="empty output"),
+        pytest.param(["--say", "s SATISFIABLE", "--crash"], id="answer then crash"),
+        pytest.param(["--non-ascii"], id="not ASCII"),
+        pytest.param(["--say", "  "], id="blank output"),
+    ],
+)
+def test_a_failed_program_does_not_win_while_another_still_runs(cnf, failing):
+    answering = fake("--sleep", "0.5", "--say", "s UNSATISFIABLE")
+    assert BatchSolver([fake(*failing), answering], timeout=60).run_for_cnf(cnf) == "s UNSATISFIABLE\n"
+    assert_no_process_left(cnf)
+
+
+def test_when_every_program_fails_the_run_reports_no_answer(cnf, log):
+    solver = BatchSolver([fake("--crash"), fake(), fake("--non-ascii")], timeout=60)
+    assert solver.run_for_cnf(cnf) == "s UNSATISFIABLE"
+    assert ("warning", "Reached time limit for CNF solution with no results") in log
+    assert_no_process_left(cnf)
+
+
+def test_the_time_limit_ends_the_run_kills_every_program_and_gives_no_answer(cnf, log, monkeypatch, tmp_path):
+    monkeypatch.setattr(batchsolver, "_EXTRA_WAIT_SECONDS", 0)
+    sleepers = [
+        fake("--sleep", "30"),
+        fake("--ignore-term", "--sleep", "30"),
+        fake("--child", str(tmp_path) + "/grandchild", "--sleep", "30"),
+    ]
+    started = time.monotonic()
+    assert BatchSolver(sleepers, timeout=1).run_for_cnf(cnf) == "s UNSATISFIABLE"
+    assert 1 <= time.monotonic() - started < 10
+    assert ("warning", "Reached time limit for CNF solution with no results") in log
+    assert_no_process_left(str(tmp_path))
+
+
+def test_the_wait_lasts_the_time_limit_plus_ten_seconds(cnf):
+    # A limit of 0 is passed on unchanged and the program still has the 10 extra seconds.
+    program = fake("--sleep", "1", "--say", "s SATISFIABLE", timeout_argument="--time")
+    assert BatchSolver([program], timeout=0).run_for_cnf(cnf) == "s SATISFIABLE\n"
+
+
+def test_a_program_that_cannot_be_started_fails_the_run_and_kills_the_started_ones(cnf, log, tmp_path):
+    programs = [fake("--sleep", "30"), SolverProgram(str(tmp_path / "no_such_solver"), [])]
+    with pytest.raises(SolverError, match="^An error occurred when starting the batch solver$"):
+        BatchSolver(programs, timeout=60).run_for_cnf(cnf)
+    critical = [msg for level, msg in log if level == "critical"]
+    assert len(critical) == 1 and len(critical[0]) == 238
+    assert critical[0].split("\n")[1].strip() == "An error occurred when starting the batch solver."
+    assert ("info", "Finished to solve CNF") in log
+    assert_no_process_left(cnf)
+
+
+def test_run_for_wcnf_reports_a_program_that_cannot_be_started(tmp_path, log):
+    with pytest.raises(SolverError, match="^An error occurred when executing the batch solver$"):
+        BatchSolver([SolverProgram(str(tmp_path / "none"), [])], timeout=5).run_for_wcnf(tmp_path / "f.wcnf")
+    assert ("critical", "Something went wrong, no log output obtained") in log
+
+
+@pytest.mark.parametrize(
+    "first_line",
+    ["p cnf 0 10", "p wcnf 2 3 4", "p cnf a b", "c comment", "p cnf 1 138", "p cnf 1"],
+)
+def test_a_bad_header_fails_the_run_before_anything_starts(tmp_path, first_line):
+    formula = tmp_path / "formula.cnf"
+    formula.write_text(first_line + "\n1 0\n")
+    record = tmp_path / "argv.json"
+    with pytest.raises(ValueError):
+        BatchSolver([fake("--record", str(record))]).run_for_cnf(formula)
+    assert not record.exists()
+
+
+def test_with_a_time_limit_the_formula_file_is_not_read_by_the_run(tmp_path):
+    missing = str(tmp_path / "missing.cnf")
+    assert BatchSolver([fake("--say", "s SATISFIABLE")], timeout=3).run_for_cnf(missing) == "s SATISFIABLE\n"
+
+
+def test_a_missing_formula_file_without_time_limit_is_an_error(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        BatchSolver([fake()]).run_for_cnf(tmp_path / "missing.cnf")
+
+
+def test_an_empty_program_list_fails_the_run(cnf):
+    with pytest.raises(ValueError, match="No solver program"):
+        BatchSolver([], timeout=5).run_for_cnf(cnf)
+
+
+def test_a_cancelled_portfolio_run_kills_and_reaps_its_programs(cnf, tmp_path):
+    programs = [fake("--ignore-term", "--sleep", "30"), fake("--child", str(tmp_path) + "/gc", "--sleep", "30")]
+
+    async def cancel_soon():
+        run = asyncio.ensure_future(run_processes(programs, cnf, 60))
+        await asyncio.sleep(1.0)
+        assert len(processes_naming(str(tmp_path))) >= 3
+        run.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await run
+
+    asyncio.run(cancel_soon())
+    assert_no_process_left(str(tmp_path))
+
+
+def test_an_interrupted_caller_leaves_no_program_behind(tmp_path):
+    pid_file = tmp_path / "pid"
+    formula = tmp_path / "formula.cnf"
+    formula.write_text("p cnf 1 1\n1 0\n")
+    script = textwrap.dedent(
+        """
+        import sys
+        sys.path.insert(0, {tests!r})
+        from fake_solvers.helpers import fake
+        from vorn_encoder.batchsolver import BatchSolver
+        BatchSolver([fake("--pid", {pid!r}, "--ignore-term", "--sleep", "60")], 120).run_for_cnf({cnf!r})
+        """
+    ).format(tests=os.path.dirname(os.path.abspath(__file__)), pid=str(pid_file), cnf=str(formula))
+    caller = subprocess.Popen([sys.executable, "-c", script], stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 30
+        while not (pid_file.exists() and pid_file.read_text()) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert caller.poll() is None, caller.stderr.read()
+        solver_pid = int(pid_file.read_text())
+        caller.send_signal(signal.SIGINT)
+        _, errors = caller.communicate(timeout=30)
+        assert b"KeyboardInterrupt" in errors
+    finally:
+        if caller.poll() is None:
+            caller.kill()
+            caller.communicate()
+    assert solver_pid > 0
+    assert processes_naming(str(tmp_path)) == []
+
+
+REAL_SOLVERS = [
+    pytest.param("cadical", [], None, id="cadical"),
+    pytest.param("picosat", [], None, id="picosat"),
+    pytest.param("cryptominisat5", [], "--maxtime", id="cryptominisat5"),
+    pytest.param("minisat", ["-verb=0"], "-cpu-lim", id="minisat"),
+]
+
+
+def clause_values(answer):
+    return {int(value) for line in answer.splitlines() if line.startswith("v ") for value in line.split()[1:]}
+
+
+@pytest.mark.parametrize("name, parameters, timeout_argument", REAL_SOLVERS)
+def test_real_solver_programs_answer_small_formulas(tmp_path, name, parameters, timeout_argument):
+    program = shutil.which(name)
+    if program is None:
+        pytest.skip(name + " is not installed")
+    sat, unsat = tmp_path / "sat.cnf", tmp_path / "unsat.cnf"
+    sat.write_text(SAT_CNF)
+    unsat.write_text(UNSAT_CNF)
+    solver = BatchSolver([SolverProgram(program, parameters, timeout_argument)])
+    sat_answer, unsat_answer = solver.run_for_cnf(sat), solver.run_for_cnf(unsat)
+    assert "UNSATISFIABLE" not in sat_answer and "SATISFIABLE" in sat_answer
+    assert "UNSATISFIABLE" in unsat_answer
+    if name != "minisat":
+        # The values must satisfy every clause of the formula: x1 false, x2 true, x3 false.
+        assert {-1, 2, -3} <= clause_values(sat_answer)
+
+
+def test_a_portfolio_of_real_solvers_answers_and_leaves_nothing_behind(tmp_path):
+    programs = [SolverProgram(shutil.which(name), []) for name in ("cadical", "picosat") if shutil.which(name)]
+    if not programs:
+        pytest.skip("no SAT solver installed")
+    formula = tmp_path / "sat.cnf"
+    formula.write_text(SAT_CNF)
+    assert "s SATISFIABLE" in BatchSolver(programs + [fake("--sleep", "30")], timeout=60).run_for_cnf(formula)
+    assert_no_process_left(str(tmp_path))
+
+
+def test_a_real_maxsat_solver_answers_a_wcnf_file(tmp_path):
+    program = shutil.which("rc2.py")
+    if program is None:
+        pytest.skip("rc2.py is not installed")
+    wcnf = tmp_path / "f.wcnf"
+    # Hard: x1 or x2; soft: not x1 (weight 3), not x2 (weight 1): the optimum sets x2 only, cost 1.
+    wcnf.write_text("p wcnf 2 3\nh 1 2 0\n3 -1 0\n1 -2 0\n")
+    answer = BatchSolver([SolverProgram(program, ["-vv"])], timeout=60).run_for_wcnf(wcnf)
+    assert "o 1" in answer.splitlines()
+    assert clause_values(answer) == {-1, 2}
