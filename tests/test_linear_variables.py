@@ -133,6 +133,14 @@ def test_an_element_call_outside_the_variable_is_refused(x, values, error, messa
         x(*values)
 
 
+def test_a_refusal_names_the_dimension_even_after_a_dimension_of_size_one():
+    w = LinearVariable("w", 0, 1, {"a": 1, "b": 3}, 0, type_var="float64")
+    with pytest.raises(IndexError, match="Index b of linear variable w is 3"):
+        w(0, 3)
+    with pytest.raises(TypeError, match="Index a of linear variable w must be an integer"):
+        w("0", 1)
+
+
 def test_binary_style_borders_are_reported_as_given():
     b = LinearVariable("b", -5, 7, {"i": 2}, 0, type_var="int32")
     assert (b.lo, b.hi) == (-5, 7)

@@ -68,6 +68,7 @@ class LinearVariable:
         self._indexes = indexes
         self._st_shift = st_shift
         sizes = list(indexes.values())
+        self._sizes = tuple(sizes)
         self._shifts = list(accumulate([1] + sizes[:-1], mul)) if sizes else []
         self._type = type_var
 
@@ -86,19 +87,26 @@ class LinearVariable:
                 f"got {len(items)}"
             )
         column = self._st_shift
-        for (dim, size), shift, value in zip(self._indexes.items(), shifts, items):
+        for shift, size, value in zip(shifts, self._sizes, items):
+            # Cheap exact test first: this runs once per term of every row.
+            if (type(value) is not int and not isinstance(value, Integral)) or not 0 <= value < size:
+                self._refuse(items)
+            column += shift * value
+        return CompiledLinearExpression((int(column),), (1,))
+
+    def _refuse(self, items):
+        """Raise the error for the first index value that names no element."""
+        for dimension, size, value in zip(self._indexes, self._sizes, items):
             if not isinstance(value, Integral):
                 raise TypeError(
-                    f"Index {dim} of linear variable {self._name} must be an integer, "
-                    f"got {value!r}"
+                    f"Index {dimension} of linear variable {self._name} "
+                    f"must be an integer, got {value!r}"
                 )
             if not 0 <= value < size:
                 raise IndexError(
-                    f"Index {dim} of linear variable {self._name} is {value}, "
-                    f"outside 0 to {size - 1}"
+                    f"Index {dimension} of linear variable {self._name} "
+                    f"is {value}, outside 0 to {size - 1}"
                 )
-            column += shift * value
-        return CompiledLinearExpression((int(column),), (1,))
 
     @property
     def lo(self):

@@ -1,0 +1,47 @@
+"""Time to declare a linear model and add its constraints, for 10^5 rows.
+
+Run: python bench/bench_linear.py [rows]
+Prints one line per phase with the time in seconds and the rate per row.
+"""
+
+import sys
+import time
+
+from vorn_encoder.linear_parser import LinearModel, Sum, VariableType
+
+
+def main(rows=100_000):
+    timings = []
+
+    def phase(label, started):
+        timings.append((label, time.perf_counter() - started))
+
+    started = time.perf_counter()
+    model = LinearModel()
+    x = model.get_variables("x", VariableType.INTEGER, 0, 10, i=rows + 1)
+    y = model.get_variables("y", VariableType.REAL, 0, 1, i=rows, k=3)
+    i, k = model.get_indexes(["i", "k"])
+    phase(f"declare {model._general_shift_variable} columns", started)
+
+    # one row per i with 5 terms: a chain over x and a sum over y
+    started = time.perf_counter()
+    model.add_constraint(x[i + 1] - x[i] + Sum(y[i, k], k=range(3)) >= 1, i=range(rows))
+    phase(f"add {rows} rows of 5 terms (one add_constraint)", started)
+
+    started = time.perf_counter()
+    for r in range(0, rows, 10):
+        model.add_constraint(2 * x[r] + y[r, 0] <= 15)
+    phase(f"add {rows // 10} rows of 2 terms (one add_constraint each)", started)
+
+    started = time.perf_counter()
+    model.add_target(Sum(x[i], i=range(rows + 1)), True)
+    phase(f"set an objective over {rows + 1} columns", started)
+
+    for label, seconds in timings:
+        print(f"{label:<55} {seconds:8.3f} s")
+    total = sum(seconds for _, seconds in timings)
+    print(f"{'total':<55} {total:8.3f} s  ({1e6 * total / rows:.1f} us per row)")
+
+
+if __name__ == "__main__":
+    main(int(sys.argv[1]) if len(sys.argv) > 1 else 100_000)
