@@ -20,7 +20,9 @@ enum class Kind : std::uint8_t { Zero, One, Var, Not, And, Or, Xor, Eq, Impl, It
 class Node;
 using NodePtr = std::shared_ptr<Node>;
 
-class Node {
+// Shared ownership lives in one control block per node (enable_shared_from_this
+// lets the bindings take ownership from a Python object without a second one).
+class Node : public std::enable_shared_from_this<Node> {
 public:
     Node(Kind kind, std::vector<NodePtr> args) : kind_(kind), args_(std::move(args)) {}
     Node(const Node&) = delete;
