@@ -1,0 +1,266 @@
+"""Model builds: CNF and WCNF files, mapping file, storage hand-over, the directory "tmp"."""
+
+import gc
+import logging
+import os
+import pickle
+import pickletools
+
+import pytest
+
+import zantor.velt_engine as ve
+from vorn_encoder._exceptions import BuildError
+from vorn_encoder.interface.expressions import Sum
+from vorn_encoder.interface.model import Model
+
+LOGGER = "vorn_encoder"
+
+
+@pytest.fixture
+def workdir(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+class RecordingManager:
+    """An engine manager that records what a build installs."""
+
+    def __init__(self):
+        self.calls = []
+
+    def set_cnf_storage(self, storage):
+        self.calls.append(("storage", storage))
+
+    def set_witness_interpreter(self, interpreter):
+        self.calls.append(("interpreter", interpreter))
+
+
+def read_cnf(path):
+    with open(path) as file:
+        lines = file.read().splitlines()
+    header = lines[0].split()
+    clauses = [[int(v) for v in line.split()[:-1]] for line in lines[1:]]
+    assert all(line.endswith(" 0") or line == "0" for line in lines[1:])
+    return header, clauses
+
+
+def target_model(use_storage, vmanager=None, name="m"):
+    """Hard: at most two of x; target: the sum of x (known optimum under maximisation: 2)."""
+    model = Model(vmanager, {"use_storage": use_storage}, name)
+    x = model.get_variables("x", n=4)
+    i = model.get_indexes(["i"])
+    model.add_constraint(Sum(x[i], i=range(4)) <= 2)
+    model.add_target(Sum(x[i], i=range(4)))
+    return model
+
+
+# ----------------------------------------------------------------------
+# The directory "tmp" in file mode
+# ----------------------------------------------------------------------
+
+
+def test_file_mode_creates_tmp_and_removes_it_with_its_own_files_on_release(workdir):
+    model = target_model(False)
+    assert (workdir / "tmp").is_dir()
+    model.build_cnf(False, 3, True)
+    del model
+    gc.collect()
+    assert not (workdir / "tmp").exists()
+    assert (workdir / "m.cnf").is_file()
+
+
+def test_a_users_own_tmp_and_its_content_survive_the_model(workdir):
+    (workdir / "tmp").mkdir()
+    (workdir / "tmp" / "notes.txt").write_text("mine")
+    (workdir / "tmp" / "part_00099.hcnf").write_text("1 0\n")
+    model = target_model(False)
+    model.build_cnf(False, 3, True)
+    written = set(os.listdir(workdir / "tmp"))
+    assert len(written) > 2
+    del model
+    gc.collect()
+    assert sorted(os.listdir(workdir / "tmp")) == ["notes.txt", "part_00099.hcnf"]
+    assert (workdir / "tmp" / "notes.txt").read_text() == "mine"
+
+
+def test_a_tmp_holding_a_users_file_stays_when_the_model_made_it(workdir):
+    model = target_model(False)
+    (workdir / "tmp" / "later.txt").write_text("mine")
+    model.build_cnf(False, 3, True)
+    del model
+    gc.collect()
+    assert os.listdir(workdir / "tmp") == ["later.txt"]
+
+
+def test_storage_mode_touches_no_directory(workdir):
+    model = target_model(True, RecordingManager())
+    model.build_cnf(False, 3, True)
+    del model
+    gc.collect()
+    assert os.listdir(workdir) == []
+
+
+# ----------------------------------------------------------------------
+# CNF builds in file mode
+# ----------------------------------------------------------------------
+
+
+def test_each_border_gets_its_own_files_with_the_hard_part_and_only_its_target(workdir):
+    model = target_model(False)
+    (workdir / "search").mkdir()
+    built = {}
+    for border in (1, 3):
+        base = os.path.join("search", "cnf_for_border=" + str(border))
+        assert model.build_cnf(True, border, True, output_base=base) is True
+        assert os.path.isfile(base + "_mapping.pckl")
+        built[border] = read_cnf(base + ".cnf")
+    (header1, clauses1), (header3, clauses3) = built[1], built[3]
+    for header, clauses in built.values():
+        assert header[:2] == ["p", "cnf"] and int(header[3]) == len(clauses)
+    hard = os.listdir(workdir / "tmp")
+    assert hard and not any(name.endswith(".tcnf") for name in hard)
+    common = 0
+    while clauses1[common] == clauses3[common]:
+        common += 1
+    assert common > 0 and clauses1 != clauses3
+    assert not (workdir / "m.cnf").exists()
+
+
+def test_a_redundant_target_after_a_real_one_leaves_a_true_header(workdir):
+    model = target_model(False)
+    model.build_cnf(False, 1, True, output_base="tight")
+    model.build_cnf(False, 4, True, output_base="loose")
+    header_t, clauses_t = read_cnf("tight.cnf")
+    header_l, clauses_l = read_cnf("loose.cnf")
+    assert int(header_l[3]) == len(clauses_l) < len(clauses_t) == int(header_t[3])
+
+
+def test_a_model_without_target_ignores_border_and_direction(workdir):
+    model = Model(None, {"use_storage": False}, "plain")
+    x = model.get_variables("x", n=2)
+    model.add_constraint(x[0] | x[1])
+    assert model.build_cnf(False, 5, None) is True
+    assert read_cnf("plain.cnf") == (["p", "cnf", "2", "1"], [[1, 2]])
+
+
+def test_the_mapping_file_is_one_pickled_dictionary_at_the_highest_protocol(workdir):
+    model = target_model(False)
+    model.build_cnf(False, 2, True)
+    assert not os.path.exists("m_mapping.pckl")
+    model.build_cnf(True, 2, True)
+    data = open("m_mapping.pckl", "rb").read()
+    protocol = next(arg for op, arg, _ in pickletools.genops(data) if op.name == "PROTO")
+    assert protocol == pickle.HIGHEST_PROTOCOL
+    mapping = pickle.loads(data)
+    assert type(mapping) is dict
+    assert [mapping["x[" + str(k) + "]"] for k in range(4)] == [1, 2, 3, 4]
+    header, clauses = read_cnf("m.cnf")
+    used = {abs(v) for clause in clauses for v in clause}
+    assert used <= set(mapping.values())
+    assert max(mapping.values()) == int(header[2])
+    assert all(name.startswith(("x[", "_pbct_aux[", "_bxpr_aux[")) for name in mapping)
+
+
+def test_a_file_mode_build_hands_nothing_to_the_engine_manager(workdir):
+    vmanager = RecordingManager()
+    model = target_model(False, vmanager)
+    model.build_cnf(True, 2, True)
+    assert vmanager.calls == []
+
+
+def test_a_wcnf_build_writes_the_file_named_by_the_model(workdir):
+    model = Model(None, {"use_storage": False}, "soft")
+    x = model.get_variables("x", n=3)
+    model.add_constraint(x[0] | x[1])
+    model.add_soft_constraint(x[0] + 2 * x[1] + 3 * x[2], minimization=True)
+    assert model.build_wcnf(True) is True
+    lines = open("soft.wcnf").read().splitlines()
+    assert lines[0] == "p wcnf 3 4"
+    assert lines[1] == "h 1 2 0"
+    assert sorted(lines[2:]) == ["1 -1 0", "2 -2 0", "3 -3 0"]
+    assert pickle.load(open("soft_mapping.pckl", "rb")) == {"x[0]": 1, "x[1]": 2, "x[2]": 3}
+
+
+# ----------------------------------------------------------------------
+# Storage mode: hand-over to the engine manager
+# ----------------------------------------------------------------------
+
+
+def test_a_storage_build_installs_the_storage_and_a_new_interpreter(workdir):
+    vmanager = RecordingManager()
+    model = target_model(True, vmanager)
+    assert model.build_cnf(True, 2, True) is True
+    storage = model.cnf_storage()
+    assert storage is not None
+    kinds = [kind for kind, _ in vmanager.calls]
+    assert kinds == ["storage", "interpreter"]
+    assert vmanager.calls[0][1] is storage
+    assert isinstance(vmanager.calls[1][1], ve.witness_interpreter)
+    assert os.listdir(workdir) == ["m_mapping.pckl"]
+
+
+def test_a_storage_build_works_with_the_real_engine_manager(workdir):
+    vmanager = ve.manager()
+    model = target_model(True, vmanager)
+    assert model.build_cnf(False, 2, True) is True
+    assert isinstance(model.var_mapping(), ve.var_mapping)
+
+
+def test_a_second_storage_build_with_a_target_is_refused(workdir, caplog):
+    vmanager = RecordingManager()
+    model = target_model(True, vmanager)
+    model.build_cnf(False, 2, True)
+    with caplog.at_level(logging.ERROR, logger=LOGGER):
+        with pytest.raises(BuildError, match="already holds the target") as info:
+            model.build_cnf(False, 3, True)
+    assert (logging.ERROR, str(info.value)) in [
+        (r.levelno, r.getMessage()) for r in caplog.records]
+    assert len(vmanager.calls) == 2
+
+
+def test_a_storage_model_whose_first_target_failed_can_still_be_built(workdir):
+    from vorn_encoder._exceptions import FormulaError
+    model = target_model(True, RecordingManager())
+    with pytest.raises(FormulaError):
+        model.build_cnf(False, 5, False)
+    assert model.build_cnf(False, 2, True) is True
+
+
+def test_without_engine_manager_the_storage_and_mapping_are_complete_before_the_refusal(workdir):
+    model = target_model(True, None)
+    with pytest.raises(BuildError, match="Velt manager is not set or empty"):
+        model.build_cnf(True, 2, True)
+    assert os.path.isfile("m_mapping.pckl")
+    assert model.cnf_storage() is not None
+
+
+def test_an_interpreter_whose_tables_fail_is_not_installed(workdir, monkeypatch):
+    class FailingInterpreter:
+        def set_var_mapping(self, mapping):
+            self.mapping = mapping
+
+        def set_auxiliary_vars(self, prefixes):
+            self.prefixes = prefixes
+
+        def build_mapping_tables(self, flag):
+            made.append(self)
+            return False
+
+    made = []
+    monkeypatch.setattr(ve, "witness_interpreter", FailingInterpreter)
+    vmanager = RecordingManager()
+    model = target_model(True, vmanager)
+    assert model.build_cnf(False, 2, True) is False
+    assert [kind for kind, _ in vmanager.calls] == ["storage"]
+    assert made[0].prefixes == ["_bxpr_aux", "_pbct_aux"]
+    assert isinstance(made[0].mapping, ve.var_mapping)
+
+
+def test_a_wcnf_storage_build_hands_over_like_a_cnf_build(workdir):
+    vmanager = RecordingManager()
+    model = Model(vmanager, {}, "soft")
+    x = model.get_variables("x", n=2)
+    model.add_soft_constraint(x[0] + x[1])
+    assert model.build_wcnf() is True
+    assert [kind for kind, _ in vmanager.calls] == ["storage", "interpreter"]
+    assert os.listdir(workdir) == []
