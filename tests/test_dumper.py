@@ -375,3 +375,9 @@ def test_a_parallel_dump_brings_back_the_storage_clauses_of_every_chunk(tmp_path
         assert p.cnf_stor.get_hard_clauses() == s.cnf_stor.get_hard_clauses()
     assert sum(p.cnf_stor.num_hard_clauses() for p in parallel) > 0
     assert os.listdir(tmp_path) == []
+
+
+def test_a_worker_that_dies_ends_the_dump_with_an_error_not_a_hang(tmp_path):
+    a = job(tmp_path, [['x(__import__("os")._exit(3),0)']])
+    with pytest.raises(Exception, match="terminated abruptly"):
+        One2ManyDumper.dump([a], "part_00000.hcnf")

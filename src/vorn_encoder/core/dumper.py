@@ -16,10 +16,10 @@ against this one line for line.
 """
 
 import abc
+import concurrent.futures
 import dataclasses
 import enum
 import itertools
-import multiprocessing
 import os
 from typing import Any, Dict, List, Optional, Sequence
 
@@ -197,7 +197,7 @@ class _ClauseSink:
             else:
                 self.cnf_stor.add_soft_clause(literals, weight)
             return
-        body = "".join([str(lit) + " " for lit in literals]) + "0\n"
+        body = " ".join(map(str, literals)) + " 0\n" if literals else "0\n"
         self.out.write(body if weight is None else str(weight) + " " + body)
 
 
@@ -224,24 +224,17 @@ class Dumper(abc.ABC):
     def _run_pool(pool_args: List[DumpArgs]) -> AuxMapping:
         """Run the jobs in a worker process and bring their results back.
 
-        The whole list goes to the pool as one batch. The submission's handle
-        is kept: an error of a job (or of sending a job) is raised here, after
-        the pool has been closed and joined. In storage mode each record gets
-        the storage that its job filled in the worker.
+        The whole list goes to a pool of one worker per processor as one
+        batch, run in record order. The submission's handle is kept: an error
+        of a job, of sending a job, or a worker that died is raised here once
+        the pool has shut down. In storage mode each record gets the storage
+        that its job filled in the worker.
         """
         if not pool_args:
             return {}
-        pool = multiprocessing.Pool(os.cpu_count())
-        try:
-            submission = pool.map_async(_run_job_in_worker, pool_args,
-                                        chunksize=len(pool_args))
-            pool.close()
-            pool.join()
-        except BaseException:
-            pool.terminate()
-            pool.join()
-            raise
-        results = submission.get()
+        with concurrent.futures.ProcessPoolExecutor(os.cpu_count()) as pool:
+            submission = pool.submit(_run_jobs_in_worker, pool_args)
+            results = submission.result()
         part_mappings = []
         for record, (mapping, cnf_stor) in zip(pool_args, results):
             part_mappings.append(mapping)
@@ -295,9 +288,7 @@ class Dumper(abc.ABC):
     @staticmethod
     def __print_all_formula(expansion, weights, num_formula, init_shift_variable,
                             shift_pb_variable, shift_bx_variable, mapping, sink):
-        def absolute(literal):
-            return abs(literal)
-
+        absolute = abs  # sort key: a literal's absolute value
         numbering = _Numbering(num_formula, init_shift_variable, shift_pb_variable,
                                shift_bx_variable, mapping)
         for k, clauses in enumerate(expansion):
@@ -318,9 +309,7 @@ class Dumper(abc.ABC):
         # `clause` holds compiled references and parsed auxiliaries of one
         # template; `mapping` is the job's numbering, already at combination
         # `num_offset`
-        def absolute(literal):
-            return abs(literal)
-
+        absolute = abs  # sort key: a literal's absolute value
         if weight == 0:
             return
         literals = [mapping.literal(item) if isinstance(item, _AuxLiteral)
@@ -330,10 +319,9 @@ class Dumper(abc.ABC):
         sink.emit(literals, weight, num_formula)
 
 
-def _run_job_in_worker(a: DumpArgs):
-    # the storage travels back with the mapping: the worker filled its own copy
-    mapping = Dumper._dump_cnf(a)
-    return mapping, a.cnf_stor
+def _run_jobs_in_worker(pool_args: List[DumpArgs]):
+    # each storage travels back with its mapping: the worker filled its own copy
+    return [(Dumper._dump_cnf(a), a.cnf_stor) for a in pool_args]
 
 
 def _merge(mappings) -> AuxMapping:
