@@ -10,7 +10,7 @@ import pytest
 
 import zantor.velt_engine as ve
 from vorn_encoder._exceptions import BuildError
-from vorn_encoder.interface.expressions import Sum
+from vorn_encoder.interface.expressions import And, Sum
 from vorn_encoder.interface.model import Model
 
 LOGGER = "vorn_encoder"
@@ -263,4 +263,40 @@ def test_a_wcnf_storage_build_hands_over_like_a_cnf_build(workdir):
     model.add_soft_constraint(x[0] + x[1])
     assert model.build_wcnf() is True
     assert [kind for kind, _ in vmanager.calls] == ["storage", "interpreter"]
+    assert os.listdir(workdir) == []
+
+
+def parallel_model(parallel):
+    model = Model(None, {"use_storage": False}, "par" if parallel else "seq")
+    x = model.get_variables("x", n=21)
+    i = model.get_indexes(["i"])
+    model.add_constraint(And(~x[i] | x[i + 1], i=range(20)), parallel=parallel)
+    model.add_constraint(x[i] | x[i + 1], i=range(0, 20, 2))
+    model.add_target(Sum(x[i], i=range(21)), parallel=parallel)
+    return model
+
+
+def test_parallel_writing_gives_the_clauses_of_the_serial_build_and_leaves_no_file(workdir):
+    assert os.cpu_count() and 20 // os.cpu_count() >= 1
+    results = {}
+    for parallel in (False, True):
+        model = parallel_model(parallel)
+        model.build_cnf(True, 12, True)
+        if parallel:
+            assert any(name.startswith("chunk_") for name in os.listdir("tmp"))
+        del model
+        gc.collect()
+        assert not os.path.exists("tmp")
+        name = "par" if parallel else "seq"
+        header, clauses = read_cnf(name + ".cnf")
+        mapping = pickle.load(open(name + "_mapping.pckl", "rb"))
+        results[parallel] = (header, sorted(clauses), mapping)
+    assert results[True] == results[False]
+
+
+def test_a_model_that_made_tmp_and_wrote_nothing_removes_it(workdir):
+    model = Model(None, {"use_storage": False}, "m")
+    assert (workdir / "tmp").is_dir()
+    del model
+    gc.collect()
     assert os.listdir(workdir) == []

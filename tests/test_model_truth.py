@@ -328,3 +328,19 @@ def test_a_soft_model_has_its_known_optimum_cost(use_storage):
     assert knapsack_value(xs) == best_knapsack()
     assert cover_ok(ys) and sum(ys.values()) == best_cover()
 
+
+
+def test_the_engine_managers_interpreter_reads_the_solvers_model_back_by_name():
+    vmanager = ve.manager()
+    model = Model(vmanager, {}, "m")
+    parity(model)
+    assert model.build_cnf() is True
+    storage = vmanager.get_cnf_storage()
+    with open("m.cnf", "w") as file:
+        file.write(storage.to_dimacs())
+    satisfiable, true_numbers = solve_cnf("m.cnf")
+    assert satisfiable
+    literals = [n if n in true_numbers else -n for n in range(1, storage.get_variable_count() + 1)]
+    values = vmanager.get_witness_interpreter().interpret(literals)
+    assert set(values) == {key(a, b) for a in range(3) for b in range(3)}
+    assert parity_meaning({name: int(bool(v)) for name, v in values.items()})

@@ -3,6 +3,7 @@
 import os
 import pickle
 import re
+import sys
 import traceback
 
 import zantor.velt_engine as ve
@@ -439,16 +440,16 @@ class Model:
     @classmethod
     def __calling_line(cls):
         """Source text and line number of the caller's line outside this module."""
-        entry = None
-        for frame in reversed(traceback.extract_stack()):
-            if frame.filename != _THIS_FILE:
-                entry = frame
-                break
-        if entry is None:
+        frame = sys._getframe(1)
+        while frame is not None and frame.f_code.co_filename == _THIS_FILE:
+            frame = frame.f_back
+        if frame is None:
             return "", ""
-        match = cls.__EXPRESSION_FORMULA_RE.match(traceback.format_list([entry])[0])
+        # one entry only: the whole stack would read the source of every frame
+        entry = traceback.extract_stack(frame, limit=1)
+        match = cls.__EXPRESSION_FORMULA_RE.match(entry.format()[0])
         if match is None:
-            return (entry.line or "").strip(), str(entry.lineno)
+            return (entry[0].line or "").strip(), str(entry[0].lineno)
         return match.group(4).strip(), match.group(2).strip()
 
     def __release_temporary_dir(self):
