@@ -6,9 +6,10 @@
 // walk over a formula uses an explicit stack, so deep formulas are safe.
 #include "bxpr/expr.hpp"
 
+#include "bxpr/ptr_map.hpp"
+
 #include <algorithm>
 #include <stdexcept>
-#include <unordered_set>
 #include <utility>
 
 namespace velt::bx {
@@ -101,10 +102,7 @@ bool complementary(const Node& a, const Node& b) {
 class PtrMap {
 public:
     std::uint64_t* find(const Node* k) {
-        if (big_mode_) {
-            auto it = big_.find(k);
-            return it == big_.end() ? nullptr : &it->second;
-        }
+        if (big_mode_) return big_.find(k);
         for (auto& e : small_)
             if (e.first == k) return &e.second;
         return nullptr;
@@ -116,11 +114,10 @@ public:
         }
         if (!big_mode_) {
             big_mode_ = true;
-            big_.reserve(4 * kSmall);
-            for (auto& e : small_) big_.emplace(e.first, e.second);
+            for (auto& e : small_) big_.insert(e.first, e.second);
             small_.clear();
         }
-        big_.emplace(k, v);
+        big_.insert(k, v);
     }
     void erase(const Node* k) {
         if (big_mode_) {
@@ -138,7 +135,7 @@ private:
     static constexpr std::size_t kSmall = 16;
     bool big_mode_ = false;
     std::vector<std::pair<const Node*, std::uint64_t>> small_;
-    std::unordered_map<const Node*, std::uint64_t> big_;
+    PtrHashMap<std::uint64_t> big_;
 };
 
 // Walks the arguments left to right, descending into arguments of kind
@@ -311,21 +308,21 @@ NodePtr ite_s(const NodePtr& c, const NodePtr& t, const NodePtr& e) {
 
 std::vector<std::shared_ptr<Variable>> support(const NodePtr& f) {
     std::vector<std::shared_ptr<Variable>> out;
-    std::unordered_set<const Node*> vars;
+    PtrHashMap<char> vars;
     // A node owned once is reached once (its only owner is visited at most
     // once), so only shared nodes need remembering.
-    std::unordered_set<const Node*> visited;
+    PtrHashMap<char> visited;
     std::vector<const NodePtr*> stack{&f};
     while (!stack.empty()) {
         const NodePtr& p = *stack.back();
         stack.pop_back();
         if (p->kind() == Kind::Var) {
-            if (vars.insert(p.get()).second) out.push_back(std::static_pointer_cast<Variable>(p));
+            if (vars.insert(p.get(), 0).second) out.push_back(std::static_pointer_cast<Variable>(p));
             continue;
         }
         const auto& args = p->args();
         if (args.empty()) continue;
-        if (p.use_count() > 1 && !visited.insert(p.get()).second) continue;
+        if (p.use_count() > 1 && !visited.insert(p.get(), 0).second) continue;
         for (auto it = args.rbegin(); it != args.rend(); ++it) stack.push_back(&*it);
     }
     return out;

@@ -18,6 +18,8 @@
 // the walk: arguments left to right, definitions first come first served.
 #include "bxpr/tseytin.hpp"
 
+#include "bxpr/ptr_map.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -111,7 +113,7 @@ private:
         polarity_.push_back(0);
         stamp_.push_back(0);
         stamp_neg_.push_back(0);
-        if (key) slot_of_.emplace(key, slot);
+        if (key) slot_of_.insert(key, slot);
         return slot;
     }
 
@@ -138,10 +140,9 @@ private:
             case Kind::Zero: return neg ? kTrue : kFalse;
             default: break;
         }
-        auto it = slot_of_.find(n);
         std::uint32_t slot;
-        if (it != slot_of_.end()) {
-            slot = it->second;
+        if (const std::uint32_t* known = slot_of_.find(n)) {
+            slot = *known;
         } else {
             slot = new_slot(n, n->kind() == Kind::Var ? *p : nullptr);
         }
@@ -362,18 +363,19 @@ private:
     std::unordered_set<std::string> names_with_prefix(const NodePtr& root) const {
         std::unordered_set<std::string> names;
         const std::string start = prefix_ + "_";
-        std::unordered_set<const Node*> visited;
-        std::vector<const Node*> stack{root.get()};
+        PtrHashMap<char> visited;  // shared nodes only, as in support()
+        std::vector<const NodePtr*> stack{&root};
         while (!stack.empty()) {
-            const Node* n = stack.back();
+            const NodePtr& n = *stack.back();
             stack.pop_back();
             if (n->kind() == Kind::Var) {
-                const auto& name = static_cast<const Variable*>(n)->name();
+                const auto& name = static_cast<const Variable&>(*n).name();
                 if (name.compare(0, start.size(), start) == 0) names.insert(name);
                 continue;
             }
-            if (n->args().empty() || !visited.insert(n).second) continue;
-            for (const auto& x : n->args()) stack.push_back(x.get());
+            if (n->args().empty()) continue;
+            if (n.use_count() > 1 && !visited.insert(n.get(), 0).second) continue;
+            for (const auto& x : n->args()) stack.push_back(&x);
         }
         return names;
     }
@@ -435,7 +437,7 @@ private:
     std::vector<NodePtr> slot_var_;
     std::vector<const Node*> slot_node_;
     std::vector<std::uint8_t> polarity_;
-    std::unordered_map<const Node*, std::uint32_t> slot_of_;
+    PtrHashMap<std::uint32_t> slot_of_;
     std::unordered_map<std::uint32_t, Lit> xor_tail_;
     std::vector<std::pair<std::uint32_t, bool>> work_;
     std::size_t work_head_ = 0;

@@ -1,0 +1,102 @@
+"""Speed of building, walking and transforming large Boolean formulas.
+
+Prints the time of each step for a conjunction of N random 3-literal clauses
+over N/4 variables (the shape that pseudo-Boolean encodings hand over), and
+for a random nested formula of about N nodes:
+
+    python bench/bench_bxpr.py [--sizes 100000 1000000] [--seed 1]
+"""
+
+import argparse
+import random
+import time
+
+from zantor.velt_engine import bxpr as bx
+
+
+class Timer:
+    def __init__(self, label):
+        self.label = label
+
+    def __enter__(self):
+        self.start = time.perf_counter()
+
+    def __exit__(self, *exc):
+        print(f"  {self.label:<42} {time.perf_counter() - self.start:8.3f} s")
+
+
+def clause_set(n, rng):
+    ctx = bx.Context()
+    with Timer(f"get_var x {n // 4}"):
+        vs = [ctx.get_var(f"x({i})") for i in range(n // 4)]
+    with Timer(f"or_s x {n} (3 literals each)"):
+        clauses = []
+        for _ in range(n):
+            a, b, c = rng.sample(vs, 3)
+            clauses.append(bx.or_s([a, ~b, c]))
+    with Timer(f"and_s of {n} clauses"):
+        f = bx.and_s(clauses)
+    with Timer("len(args)"):
+        len(f.args)
+    with Timer("tseytin (already clause form)"):
+        same = f.tseytin(ctx, "_bxpr_aux")
+    assert same is f
+    with Timer("tseytin (clauses + one xor of 5)"):
+        g = bx.and_s([f, bx.xor_s(vs[:5])]).tseytin(ctx, "_bxpr_aux")
+    with Timer("support()"):
+        s = g.support()
+    with Timer("get_args() and literal texts"):
+        texts = [[str(x) for x in c.get_args()] for c in g.get_args()]
+    with Timer("str() of the whole formula"):
+        str(g)
+    print(f"  clauses {len(texts)}, variables {len(s)}")
+    with Timer("release"):
+        del f, g, same, clauses, texts
+
+
+def nested(n, rng):
+    ctx = bx.Context()
+    vs = [ctx.get_var(f"y({i})") for i in range(max(10, n // 20))]
+    with Timer(f"random nested formula, {n} operations"):
+        pool = list(vs)
+        for _ in range(n):
+            op = rng.randrange(6)
+            a, b, c = (rng.choice(pool) for _ in range(3))
+            if op == 0:
+                f = bx.and_s([a, ~b])
+            elif op == 1:
+                f = bx.or_s([a, b, ~c])
+            elif op == 2:
+                f = bx.xor_s([a, b, c])
+            elif op == 3:
+                f = bx.eq_s([a, ~b])
+            elif op == 4:
+                f = bx.impl_s(a, b)
+            else:
+                f = bx.ite_s(a, b, c)
+            pool.append(f)
+        # equivalences between late nodes: a conjunction that stays nested
+        tail = pool[-n // 10:]
+        root = bx.and_s([bx.eq_s([p, q]) for p, q in zip(tail, tail[1:])])
+    with Timer("tseytin"):
+        t = root.tseytin(ctx, "_bxpr_aux")
+    with Timer("support()"):
+        aux = sum(1 for v in t.support() if "_bxpr_aux" in str(v))
+    print(f"  clauses {len(t.args)}, new variables {aux}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sizes", type=int, nargs="+", default=[100_000, 1_000_000])
+    parser.add_argument("--seed", type=int, default=1)
+    args = parser.parse_args()
+    for n in args.sizes:
+        rng = random.Random(args.seed)
+        print(f"clause set, N = {n}")
+        clause_set(n, rng)
+        print(f"nested formula, N = {n}")
+        nested(n, rng)
+
+
+if __name__ == "__main__":
+    main()
