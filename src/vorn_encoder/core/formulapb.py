@@ -1,0 +1,77 @@
+"""A pseudo-Boolean term compared with a bound, encoded by the engine."""
+
+import logging
+
+import zantor.velt_engine.bxpr as bx
+import zantor.velt_engine.pbct as pb
+
+from vorn_encoder.core.vorn_logger import *  # noqa: F401,F403
+from vorn_encoder.core.vorn_logger import log_d
+
+_package_logger = logging.getLogger("vorn_encoder")
+
+
+class FormulaPB:
+    def __init__(self, expression, comparator, *border):
+        self.expression = expression
+        self.comparator = comparator
+        self.border = border
+
+    def to_bx(self, manager):
+        debug = _package_logger.isEnabledFor(logging.DEBUG)
+        if debug:
+            log_d("FormulaPB before to_bx: " + repr(self.expression))
+        literals = self.expression.to_pb()
+        constraint = pb.PBConstraint(literals, self.comparator, *self.border)
+        config = manager.pb_config
+        database = pb.VectorClauseDatabase(config)
+        pb.pb2cnf(config).encode2(constraint, database, manager.pb_var_manager)
+        clauses = database.get_clauses()
+
+        # One pass over the clauses. The manager is asked once per number, in
+        # order of first appearance, which is what names the encoder's
+        # auxiliaries _pbct_aux_0, _pbct_aux_1, ...; later occurrences of a
+        # number (and of its negation) come from the local tables.
+        positive = {}
+        negative = {}
+        get_pb_var = manager.get_pb_var
+        or_s = bx.or_s
+        disjunctions = []
+        for clause in clauses:
+            clause_literals = []
+            for number in clause:
+                if number > 0:
+                    literal = positive.get(number)
+                    if literal is None:
+                        literal = positive[number] = get_pb_var(number)
+                else:
+                    literal = negative.get(number)
+                    if literal is None:
+                        variable = positive.get(-number)
+                        if variable is None:
+                            variable = positive[-number] = get_pb_var(-number)
+                        literal = negative[number] = ~variable
+                clause_literals.append(literal)
+            disjunctions.append(or_s(clause_literals))
+        formula = bx.and_s(disjunctions)
+        if debug:
+            log_d("Bx formula from FormulaPB: " + str(formula))
+        return formula
+
+    def to_maxsat(self, manager, minimization):
+        if _package_logger.isEnabledFor(logging.DEBUG):
+            log_d("FormulaPB before to_maxsat: " + repr(self.expression))
+        weights = []
+        literals = []
+        # a soft unit clause per leaf; the solver minimises the falsified
+        # weight, so a positive coefficient is cheap when x is false when
+        # minimising and when x is true when maximising
+        minimising = bool(minimization)
+        for number, coefficient in self.expression.to_maxsat():
+            weights.append(abs(coefficient))
+            x = manager.get_pb_var(number)
+            if (coefficient > 0) == minimising:
+                literals.append(~x)
+            else:
+                literals.append(x)
+        return bx.and_(literals), weights

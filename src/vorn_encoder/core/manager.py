@@ -1,0 +1,66 @@
+"""Per-model name registry: variable names, pseudo-Boolean numbers and engine variables.
+
+Everything but the variable templates lives for one formula only: the model
+calls `reset` after each formula.
+"""
+
+import zantor.velt_engine.bxpr as bx
+import zantor.velt_engine.pbct as pb
+
+from vorn_encoder.core.variable import GeneratorVariable
+
+
+class Manager:
+    def __init__(self):
+        self._new_engine_objects()
+        self.name2genvar = {}
+        self.name2pb = {}
+        self.pb2bx = {}
+        self.pb2name = {}
+        self.cnt_pbvar = 0
+
+    def _new_engine_objects(self):
+        self.bx_context = bx.Context()
+        self.pb_config = pb.PBConfig()
+        self.pb_config.pb_encoder = pb.PB_Encoder_type.ADDER
+        self.pb_config.max_clauses_per_constraint = 1000000
+        # one number source for the formula's variables and the encoder's
+        # auxiliaries, so the two never collide
+        self.pb_var_manager = pb.AuxVarManager(1)
+
+    def registration_generator_variables(self, name):
+        if name not in self.name2genvar:
+            self.name2genvar[name] = GeneratorVariable(name, self)
+
+    def add_variable(self, name):
+        number = self.name2pb.get(name)
+        if number is not None:
+            return self.pb2bx[number], number
+        number = self.pb_var_manager.get_variable()
+        bx_var = self.bx_context.get_var(name)
+        self.name2pb[name] = number
+        self.pb2name[number] = name
+        self.pb2bx[number] = bx_var
+        return bx_var, number
+
+    def get_pb_var(self, pb_var, prefix="_pbct_aux"):
+        bx_var = self.pb2bx.get(pb_var)
+        if bx_var is not None:
+            return bx_var
+        # an encoder auxiliary: named in order of first request
+        name = prefix + "_" + str(self.cnt_pbvar)
+        self.cnt_pbvar += 1
+        bx_var = self.bx_context.get_var(name)
+        self.name2pb[name] = pb_var
+        self.pb2name[pb_var] = name
+        self.pb2bx[pb_var] = bx_var
+        return bx_var
+
+    def reset(self):
+        del self.bx_context, self.pb_config, self.pb_var_manager
+        self.name2pb.clear()
+        self.pb2bx.clear()
+        self.pb2name.clear()
+        self.cnt_pbvar = 0
+        # the templates in name2genvar keep referring to this manager
+        self._new_engine_objects()
