@@ -284,3 +284,72 @@ def test_a_large_clause_set_with_one_other_constraint_keeps_its_clauses(ctx):
     args = result.get_args()
     assert all(args[i] is clauses[i] for i in range(len(clauses)))
     assert len([v for v in result.support() if PREFIX in str(v)]) == 4
+
+
+def dag_value(f, values, memo):
+    """engine_value with one evaluation per shared node.
+
+    Keyed by the formula itself (equal and hashed by node), not by id(): the
+    Python objects handed out for arguments are short-lived."""
+    key = f
+    if key not in memo:
+        if isinstance(f, bx.Variable):
+            memo[key] = values[str(f)]
+        elif isinstance(f, (bx.One, bx.Zero)):
+            memo[key] = isinstance(f, bx.One)
+        else:
+            args = [dag_value(a, values, memo) for a in f.args]
+            memo[key] = engine_value_of(f, args)
+    return memo[key]
+
+
+def engine_value_of(f, args):
+    if isinstance(f, bx.Not):
+        return not args[0]
+    if isinstance(f, bx.And):
+        return all(args)
+    if isinstance(f, bx.Or):
+        return any(args)
+    if isinstance(f, bx.Xor):
+        return sum(args) % 2 == 1
+    if isinstance(f, bx.Eq):
+        return len(set(args)) <= 1
+    if isinstance(f, bx.Impl):
+        return (not args[0]) or args[1]
+    if isinstance(f, bx.Ite):
+        return args[1] if args[0] else args[2]
+    raise AssertionError(type(f))
+
+
+@pytest.mark.parametrize("seed", range(30))
+def test_formulas_with_shared_subformulas_transform_against_truth(seed):
+    rng = random.Random(1000 + seed)
+    ctx = bx.Context()
+    pool = [ctx.get_var(n) for n in NAMES]
+    for _ in range(rng.randint(5, 40)):
+        a, b, c = (rng.choice(pool) for _ in range(3))
+        make = rng.choice([
+            lambda: bx.and_s([a, ~b]), lambda: bx.or_s([a, b, ~c]), lambda: bx.xor_s([a, b, c]),
+            lambda: bx.eq_s([a, ~b, c]), lambda: bx.impl_s(a, ~b), lambda: bx.ite_s(a, b, c),
+            lambda: bx.and_([a, b]), lambda: ~a,
+        ])
+        pool.append(make())
+    f = rng.choice([bx.and_s, bx.or_s, bx.xor_s, bx.eq_s])(pool[-4:])
+    result = f.tseytin(ctx, "s")
+    clauses = clauses_of(result)
+    aux = sorted({n for c in clauses for n, _ in c} - set(NAMES))
+    assert aux == sorted(f"s_{i}" for i in range(len(aux)))
+    numbers = {name: i + 1 for i, name in enumerate(NAMES + aux)}
+    with Solver(name="minisat22", bootstrap_with=[
+        [-numbers[n] if neg else numbers[n] for n, neg in c] for c in clauses
+    ]) as solver:
+        for values in assignments(NAMES):
+            truth = dag_value(f, values, {})
+            assumptions = [numbers[n] if values[n] else -numbers[n] for n in NAMES]
+            assert solver.solve(assumptions=assumptions) == truth, values
+
+
+def test_builders_take_tuples_as_well_as_lists(abc):
+    a, b, c = abc
+    assert [str(x) for x in bx.and_s((a, b)).args] == ["a", "b"]
+    assert len(bx.and_((a, a, c)).args) == 3
