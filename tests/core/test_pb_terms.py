@@ -11,18 +11,6 @@ y = PBVariable(2, "x(1)")
 z = PBVariable(3, "x(2)")
 
 
-def pairs(term):
-    return term.to_maxsat()
-
-
-def literal_pairs(term):
-    return [(w.number, w.coefficient) for w in term.to_pb()] if _has_engine() else None
-
-
-def _has_engine():
-    return hasattr(ve.pbct, "WeightedLit")
-
-
 @pytest.fixture
 def debug_lines(monkeypatch):
     seen = []
@@ -56,6 +44,9 @@ def debug_lines(monkeypatch):
 def test_flattening_gives_one_entry_per_leaf_in_leaf_order(build, expected):
     term = build()
     assert term.to_maxsat() == expected
+    literals = term.to_pb()
+    assert all(type(w) is ve.pbct.WeightedLit for w in literals)
+    assert [(w.number, w.coefficient) for w in literals] == expected
 
 
 def test_negation_and_scaling_keep_the_shape_and_leave_the_operand_alone():
