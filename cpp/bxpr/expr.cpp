@@ -58,11 +58,21 @@ NodePtr one() {
     return node;
 }
 
+NodePtr Variable::negation() const {
+    NodePtr n = negation_.lock();
+    if (!n) {
+        n = std::make_shared<Not>(std::vector<NodePtr>{std::const_pointer_cast<Node>(shared_from_this())});
+        negation_ = n;
+    }
+    return n;
+}
+
 NodePtr negate(const NodePtr& f) {
     switch (f->kind()) {
         case Kind::Zero: return one();
         case Kind::One: return zero();
         case Kind::Not: return f->args()[0];
+        case Kind::Var: return static_cast<const Variable&>(*f).negation();
         default: return std::make_shared<Not>(std::vector<NodePtr>{f});
     }
 }

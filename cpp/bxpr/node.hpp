@@ -44,8 +44,14 @@ public:
     explicit Variable(std::string name) : Node(Kind::Var, {}), name_(std::move(name)) {}
     const std::string& name() const { return name_; }
 
+    // The negated literal, shared while anything holds it: clause sets name
+    // the same negative literal millions of times. Like Context, not for
+    // concurrent use.
+    NodePtr negation() const;
+
 private:
     std::string name_;
+    mutable std::weak_ptr<Node> negation_;
 };
 
 // One class per operator; they add nothing but their identity.
