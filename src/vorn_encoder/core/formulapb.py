@@ -1,5 +1,6 @@
 """A pseudo-Boolean term compared with a bound, encoded by the engine."""
 
+import itertools
 import logging
 
 import zantor.velt_engine.bxpr as bx
@@ -28,31 +29,24 @@ class FormulaPB:
         pb.pb2cnf(config).encode2(constraint, database, manager.pb_var_manager)
         clauses = database.get_clauses()
 
-        # One pass over the clauses. The manager is asked once per number, in
-        # order of first appearance, which is what names the encoder's
-        # auxiliaries _pbct_aux_0, _pbct_aux_1, ...; later occurrences of a
-        # number (and of its negation) come from the local tables.
-        positive = {}
-        negative = {}
+        # Signed numbers in order of first appearance (one C-level pass); the
+        # manager is asked once per number in that order, which is what names
+        # the encoder's auxiliaries _pbct_aux_0, _pbct_aux_1, ... Each clause
+        # is then mapped through the table at C speed.
+        table = {}
         get_pb_var = manager.get_pb_var
+        for number in dict.fromkeys(itertools.chain.from_iterable(clauses)):
+            if number > 0:
+                if number not in table:
+                    table[number] = get_pb_var(number)
+            else:
+                variable = table.get(-number)
+                if variable is None:
+                    variable = table[-number] = get_pb_var(-number)
+                table[number] = ~variable
+        lookup = table.__getitem__
         or_s = bx.or_s
-        disjunctions = []
-        for clause in clauses:
-            clause_literals = []
-            for number in clause:
-                if number > 0:
-                    literal = positive.get(number)
-                    if literal is None:
-                        literal = positive[number] = get_pb_var(number)
-                else:
-                    literal = negative.get(number)
-                    if literal is None:
-                        variable = positive.get(-number)
-                        if variable is None:
-                            variable = positive[-number] = get_pb_var(-number)
-                        literal = negative[number] = ~variable
-                clause_literals.append(literal)
-            disjunctions.append(or_s(clause_literals))
+        disjunctions = [or_s(list(map(lookup, clause))) for clause in clauses]
         formula = bx.and_s(disjunctions)
         if debug:
             log_d("Bx formula from FormulaPB: " + str(formula))
