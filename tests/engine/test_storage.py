@@ -188,7 +188,7 @@ def test_a_storage_travels_to_a_worker_process_and_back():
     import multiprocessing
 
     s = make_storage(hard=[[1]], soft=[([2], 3)], name="job")
-    with multiprocessing.get_context("spawn").Pool(1) as pool:
+    with multiprocessing.Pool(1) as pool:
         back = pool.apply(_add_in_worker, (s,))
     assert back.get_hard_clauses() == [[1], [7, -8]] and back.get_soft_weights() == [3]
     assert back.get_model_name() == "job"
