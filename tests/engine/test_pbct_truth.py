@@ -191,3 +191,7 @@ def test_extreme_64_bit_coefficients_do_not_overflow():
     terms = [(1, big), (2, big), (3, -big), (4, -(2**63))]
     for comparator, bound in [(LEQ, big), (GEQ, -big), (BOTH, 0), (LEQ, -(2**63))]:
         assert_encoding_matches_truth(terms, comparator, bound, 4)
+    # Repeats of one variable add up beyond 64 bits before the bound is applied.
+    merged = [(1, big), (1, big), (1, big), (2, 1), (-2, -(2**63))]
+    for comparator, bound in [(LEQ, big), (GEQ, big), (BOTH, 1), (GEQ, -big)]:
+        assert_encoding_matches_truth(merged, comparator, bound, 2)
