@@ -74,13 +74,15 @@ void bind_storage(nb::module_ m) {
     nb::class_<WcnfStorage>(m, "wcnf_storage",
                             "Hard and weighted soft clauses of a formula, kept in flat buffers")
         .def(nb::init<>())
-        .def("add_hard_clause", [](WcnfStorage& s, nb::handle lits) { s.add_hard_clause(to_clause(lits)); })
+        .def("add_hard_clause", [](WcnfStorage& s, nb::handle lits) { s.add_hard_clause(to_clause(lits)); },
+             nb::arg("literals"), "Append a hard clause given as a list of nonzero literals")
         .def("add_soft_clause",
              [](WcnfStorage& s, nb::handle lits, nb::handle weight) {
                  auto clause = to_clause(lits);
                  s.add_soft_clause(clause, py::to_int(weight, "weight"));
-             })
-        .def("merge", &WcnfStorage::merge)
+             },
+             nb::arg("literals"), nb::arg("weight"), "Append a soft clause with its non-negative weight")
+        .def("merge", &WcnfStorage::merge, nb::arg("other"), "Append all clauses of another storage, hard to hard, soft to soft")
         .def("set_model_name", &WcnfStorage::set_model_name)
         .def("set_variable_count",
              [](WcnfStorage& s, nb::handle v) { s.set_variable_count(py::to_int(v, "variable count")); })
@@ -105,8 +107,8 @@ void bind_storage(nb::module_ m) {
                  s.for_each_soft([&](const lit_t*, std::size_t, WcnfStorage::weight_t w) { out.append(w); });
                  return out;
              })
-        .def("to_dimacs", [](const WcnfStorage& s) { return to_text(s, false); })
-        .def("to_wcnf", [](const WcnfStorage& s) { return to_text(s, true); })
+        .def("to_dimacs", [](const WcnfStorage& s) { return to_text(s, false); }, "The hard clauses as DIMACS CNF text")
+        .def("to_wcnf", [](const WcnfStorage& s) { return to_text(s, true); }, "The formula as WCNF text (hard lines begin \"h \")")
         .def("write_dimacs", [](const WcnfStorage& s, const std::string& path) { write_file(path, s, false); })
         .def("write_wcnf", [](const WcnfStorage& s, const std::string& path) { write_file(path, s, true); })
         .def("__getstate__",
@@ -162,7 +164,10 @@ void bind_storage(nb::module_ m) {
                  for (const auto& [name, value] : w.interpret(lits))
                      out[nb::str(name.c_str(), name.size())] = value;
                  return out;
-             });
+             },
+             nb::arg("model"),
+             "Values by variable name of a model given as signed literals (auxiliaries left out when the "
+             "tables were built with skip_auxiliary)");
 
     nb::class_<Manager>(m, "manager", "Holds the clause storage and witness interpreter of the last build")
         .def(nb::init<>())
