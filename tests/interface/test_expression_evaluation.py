@@ -183,3 +183,44 @@ def test_an_expression_text_is_evaluated_anew_each_time(namespace):
     constraint = x[0] + x[1] >= 1
     assert str(namespace.evaluate(constraint)) == str(namespace.evaluate(constraint))
     assert isinstance(namespace.evaluate(Expression("bx.one()")), bx.One)
+
+
+def leaf_names(namespace, term):
+    names = namespace.manager.pb2name
+    return [(names[n], c) for n, c in term.to_maxsat()]
+
+
+def test_a_sum_of_a_hundred_thousand_summands_built_by_plus_evaluates(namespace):
+    n = 100_000
+    x = namespace.variable("x", i=n)
+    total = x[0]
+    for k in range(1, n):
+        total = total + x[k] if k % 3 else total - x[k]
+    term = namespace.evaluate(total)
+    assert leaf_names(namespace, term) == [(f"x({k})", 1 if k % 3 or k == 0 else -1) for k in range(n)]
+
+
+@pytest.mark.parametrize("count", [2, 3, 500, 501, 502])
+def test_long_and_short_chains_give_the_same_leaves(namespace, count):
+    x = namespace.variable("x", i=count)
+    chain = x[0]
+    for k in range(1, count):
+        chain = chain - (x[k] + x[0]) if k % 2 else chain + 2 * x[k]
+    text = str(chain)
+    assert text.startswith("Sum(*[") == (count > 500)
+    expected = [("x(0)", 1)]
+    for k in range(1, count):
+        expected += [(f"x({k})", -1), ("x(0)", -1)] if k % 2 else [(f"x({k})", 2)]
+    assert leaf_names(namespace, namespace.evaluate(chain)) == expected
+
+
+def test_a_short_chain_keeps_the_plain_text_and_copies_carry_it():
+    import copy
+    import pickle
+
+    a, b, c = Expression("a"), Expression("b"), Expression("c")
+    chain = a + b - c - (a + b)
+    assert str(chain) == "a + b - c - (a + b)" == chain.expression
+    for twin in (copy.deepcopy(a + b - c), pickle.loads(pickle.dumps(a + b - c))):
+        assert (twin.expression, twin.soft, type(twin)) == ("a + b - c", True, Expression)
+    assert (a + b).expression == "a + b" and str(a + b + c) == "a + b + c"

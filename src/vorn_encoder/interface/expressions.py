@@ -145,6 +145,57 @@ def _connect(left, right, head):
     return Expression(head + _expr2bx(left) + ", " + _expr2bx(right) + "])", False)
 
 
+# --- Sums built by repeated + and - ---------------------------------------
+#
+# A sum written as e = e + x[k] in a loop is kept as a chain of links, and its
+# text is written once, on first read: building stays linear in the number of
+# summands instead of copying a growing text at every step. Up to
+# _CHAIN_LIMIT summands the text is the plain a + b - c; a longer chain is
+# written as one Sum call with the same leaves in the same order, since the
+# host cannot compile a few thousand chained additions (its compiler recurses
+# once per operator).
+_CHAIN_LIMIT = 500
+
+
+class _Link:
+    __slots__ = ("previous", "operator", "text", "count")
+
+    def __init__(self, previous, operator, text, count):
+        self.previous = previous
+        self.operator = operator
+        self.text = text
+        self.count = count
+
+
+def _chained(left, operator, right_text):
+    link = left.__dict__.get("_link")
+    if link is None:
+        link = _Link(None, None, _expr2pb(left), 1)
+    result = Expression.__new__(Expression)
+    result.soft = True
+    result._link = _Link(link, operator, right_text, link.count + 1)
+    return result
+
+
+def _chain_text(last):
+    links = []
+    link = last
+    while link is not None:
+        links.append(link)
+        link = link.previous
+    links.reverse()
+    pieces = [links[0].text]
+    if last.count <= _CHAIN_LIMIT:
+        for link in links[1:]:
+            pieces.append(link.operator)
+            # a - (b + c) must not turn into a - b + c
+            pieces.append(link.text if link.operator == " + " else _grouped(link.text, _MUL))
+        return "".join(pieces)
+    for link in links[1:]:
+        pieces.append(link.text if link.operator == " + " else "-1 * (" + link.text + ")")
+    return "Sum(*[" + ", ".join(pieces) + "])"
+
+
 # Defines __eq__ as a text builder and no hash: expressions are unhashable.
 class Expression:
     def __init__(self, expression="", soft=True):
@@ -154,14 +205,12 @@ class Expression:
     def __add__(self, other: "Expression") -> "Expression":
         if not isinstance(other, Expression):
             _refuse(_E1)
-        return Expression(_expr2pb(self) + " + " + _expr2pb(other), True)
+        return _chained(self, " + ", _expr2pb(other))
 
     def __sub__(self, other: "Expression") -> "Expression":
         if not isinstance(other, Expression):
             _refuse(_E1)
-        # a - (b + c) must not turn into a - b + c
-        right = _grouped(_expr2pb(other), _MUL)
-        return Expression(_expr2pb(self) + " - " + right, True)
+        return _chained(self, " - ", _expr2pb(other))
 
     def __mul__(self, other) -> "Expression":
         if isinstance(other, Integral):
@@ -206,6 +255,26 @@ class Expression:
 
     def __str__(self) -> str:
         return self.expression
+
+    def __getstate__(self):
+        # a copy carries the written text, not the chain of links
+        state = dict(self.__dict__)
+        if "_link" in state:
+            state["expression"] = self.expression
+            del state["_link"]
+        return state
+
+    def __getattr__(self, name):
+        # the text of a sum chain is written on its first read (see _chained)
+        if name == "expression":
+            link = self.__dict__.get("_link")
+            if link is not None:
+                text = _chain_text(link)
+                self.expression = text
+                return text
+        raise AttributeError(
+            "'" + type(self).__name__ + "' object has no attribute '" + name + "'"
+        )
 
 
 class VariableProxy(Expression):
