@@ -184,3 +184,16 @@ def test_templates_survive_pickling_for_worker_processes(x):
     back = pickle.loads(pickle.dumps(x.copy()))
     assert back(2, 3) == 12 and back.map == x.map
     assert str(pickle.loads(pickle.dumps(2 * (i + 1)))) == "2 * (i + 1)"
+
+
+def test_no_debug_text_is_formed_when_debug_is_off(x, monkeypatch):
+    seen = []
+    monkeypatch.setattr(ve, "log_encoder", lambda msg, lvl: seen.append(msg))
+    logger = logging.getLogger("vorn_encoder")
+    old = logger.level
+    logger.setLevel(logging.INFO)
+    try:
+        assert x(1, 1) == 5
+    finally:
+        logger.setLevel(old)
+    assert seen == []
