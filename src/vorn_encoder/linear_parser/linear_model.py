@@ -154,18 +154,6 @@ class LinearModel:
         columns = np.arange(self._general_shift_variable)
         self._linsolver_model.changeColsCost(len(columns), columns, costs)
 
-    @staticmethod
-    def __set_border(first_border, second_border):
-        if first_border is None:
-            return second_border
-        if second_border is not None:
-            raise ValueError("The border is set twice")
-        return first_border
-
-    def _namespace(self):
-        # A new dictionary per evaluation: the evaluator adds its built-ins to it.
-        return {**self._formulas_dir, **self._variables}
-
     # -- solving and results ----------------------------------------------
 
     def set_solution(self, variable_name, solution):
@@ -233,6 +221,19 @@ class LinearModel:
             # A solver's 2.9999999 for an integer column is 3, not 2.
             values = np.rint(values)
         return values.astype(variable.type).reshape(variable.shape)
+
+
+    @staticmethod
+    def __set_border(first_border, second_border):
+        if first_border is None:
+            return second_border
+        if second_border is not None:
+            raise ValueError("The border is set twice")
+        return first_border
+
+    def _namespace(self):
+        # A new dictionary per evaluation: the evaluator adds its built-ins to it.
+        return {**self._formulas_dir, **self._variables}
 
 
 def _refuse(error_class, text):
