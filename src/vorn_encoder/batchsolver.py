@@ -123,9 +123,30 @@ def _is_failure(process: asyncio.subprocess.Process, wait: "asyncio.Future") -> 
     return process.returncode is not None and process.returncode < 0
 
 
+async def _finish(awaitables) -> None:
+    """Waits until every one of `awaitables` has ended, even when cancelled meanwhile.
+
+    Cleanup runs here: a cancellation arriving while killed programs are being
+    reaped must not break it off (the pipes and the exit status would be left
+    to a loop that is about to close). The cancellation is raised once all is done.
+    """
+    futures = [asyncio.ensure_future(awaitable) for awaitable in awaitables]
+    cancellation = None
+    while not all(future.done() for future in futures):
+        try:
+            await asyncio.wait(futures)
+        except asyncio.CancelledError as error:
+            cancellation = error
+    for future in futures:
+        if not future.cancelled():
+            future.exception()  # retrieved: failures of cleanup are of no interest
+    if cancellation is not None:
+        raise cancellation
+
+
 async def _reap(process: asyncio.subprocess.Process) -> None:
     """Waits for a (killed) program to end and its output pipe to close, so nothing of it is left."""
-    await process.communicate()
+    await _finish([process.communicate()])
 
 
 async def _stop(runs: List[Tuple[asyncio.subprocess.Process, "asyncio.Future"]]) -> None:
@@ -134,17 +155,22 @@ async def _stop(runs: List[Tuple[asyncio.subprocess.Process, "asyncio.Future"]])
         if not wait.done():
             _kill_group(process)
             wait.cancel()
-    if runs:
-        await asyncio.gather(*(wait for _, wait in runs), return_exceptions=True)
-        # A wait cancelled before it ever ran has not reaped its program.
-        await asyncio.gather(*(_reap(process) for process, _ in runs), return_exceptions=True)
+    cancellation = None
+    try:
+        await _finish([wait for _, wait in runs])
+    except asyncio.CancelledError as error:
+        cancellation = error
+    # A wait cancelled before it ever ran has not reaped its program.
+    await _finish([_reap(process) for process, _ in runs])
+    if cancellation is not None:
+        raise cancellation
 
 
-async def _stop_tasks(tasks: List["asyncio.Future"]) -> None:
-    for task in tasks:
+async def _stop_tasks(running: List["asyncio.Future"], tasks: List["asyncio.Future"]) -> None:
+    """Cancels the `running` tasks, then waits until every task has ended."""
+    for task in running:
         task.cancel()
-    if tasks:
-        await asyncio.gather(*tasks, return_exceptions=True)
+    await _finish(tasks)
 
 
 def _no_output_failure(message: str, log_text: str) -> SolverError:
@@ -337,8 +363,9 @@ class BatchSolver:
                         sat_task, result = position, output
             return sat_task, result
         finally:
-            # Cancelled border runs kill their programs; wait until they are reaped.
-            await _stop_tasks(tasks)
+            # Every run outside the window has ended or was cancelled; an error can leave runs
+            # inside it. Cancelled runs kill their programs: wait until those are reaped.
+            await _stop_tasks(tasks[left_border_tasks:right_border_tasks], tasks)
 
     @staticmethod
     async def __run_processes(
