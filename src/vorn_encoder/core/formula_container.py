@@ -32,6 +32,8 @@ from vorn_encoder.core.dumper import (
 
 
 class FormulaContainer:
+    """Clause templates, dump jobs, counters and the name-to-number mapping of one model."""
+
     __HARD_CONSTRAINT_DUMP_NAME_TEMPLATE = "part_{:05}.hcnf"
     __SOFT_CONSTRAINT_DUMP_NAME_TEMPLATE = "part_{:05}.scnf"
     __TARGET_DUMP_NAME = "target.tcnf"
