@@ -343,6 +343,33 @@ def test_a_refused_target_leaves_the_model_undecided_with_a_container(model, rec
     model.add_constraint(x[2])
 
 
+@pytest.mark.parametrize(
+    "setup, refused",
+    [
+        ("target", lambda m, x: m.add_soft_constraint(x[0])),
+        ("target", lambda m, x: m.add_target(x[0] <= 1)),
+        ("target", lambda m, x: m.add_constraint(x[0])),
+        ("soft", lambda m, x: m.add_target(x[0] + x[1])),
+        ("soft", lambda m, x: m.add_soft_constraint(x[0] & x[1])),
+        ("soft", lambda m, x: m.add_constraint(x[0])),
+    ],
+)
+def test_a_refusal_leaves_the_mode_and_the_stored_target_as_they_were(
+        model, recording, setup, refused):
+    x = model.get_variables("x", n=2)
+    target = x[0] + x[1]
+    if setup == "target":
+        model.add_target(target)
+    else:
+        model.add_soft_constraint(target)
+    calls = list(recording.made[0].calls)
+    with pytest.raises((FormulaError, TargetError)):
+        refused(model, x)
+    assert model._is_wcnf is (setup == "soft")
+    assert model._template_target is (target if setup == "target" else None)
+    assert recording.made[0].calls == calls
+
+
 @pytest.mark.parametrize("minimization, negated", [(False, False), (True, True)])
 def test_a_soft_constraint_gives_one_weighted_literal_per_term(
         model, recording, minimization, negated):

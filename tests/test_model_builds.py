@@ -231,7 +231,10 @@ def test_without_engine_manager_the_storage_and_mapping_are_complete_before_the_
     with pytest.raises(BuildError, match="Velt manager is not set or empty"):
         model.build_cnf(True, 2, True)
     assert os.path.isfile("m_mapping.pckl")
-    assert model.cnf_storage() is not None
+    storage = model.cnf_storage()
+    assert storage.get_model_name() == "m"
+    assert storage.get_clause_count() == storage.num_hard_clauses() > 0
+    assert storage.get_variable_count() == max(pickle.load(open("m_mapping.pckl", "rb")).values())
 
 
 def test_an_interpreter_whose_tables_fail_is_not_installed(workdir, monkeypatch):
