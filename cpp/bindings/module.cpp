@@ -9,4 +9,5 @@ NB_MODULE(_core, m) {
     velt::bind_bxpr(m.def_submodule("bxpr"));
     velt::bind_pbct(m.def_submodule("pbct"));
     velt::bind_storage(m);
+    velt::bind_dump(m.def_submodule("dump"));
 }

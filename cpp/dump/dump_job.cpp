@@ -1,0 +1,440 @@
+// Compiled dump job. The walk visits the combinations in the evaluator's
+// order (the last index varies fastest), the clause templates in their order
+// within a combination; large jobs are cut into blocks of combinations that
+// worker threads fill in parallel and hand over strictly in block order, so
+// the output is the serial output byte for byte whatever the thread count.
+#include "dump/dump_job.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace velt::dump {
+
+struct CompiledJob::Lit {
+    enum class Kind : std::uint8_t { Fixed, Checked, Refused, Aux };
+    Kind kind = Kind::Aux;
+    int sign = 1;
+    // Fixed: number = base + sum coef * slot value (every index proven in
+    // range); Aux: the offset inside the combination's block.
+    std::int64_t base = 0;
+    std::vector<std::pair<std::size_t, std::int64_t>> terms;
+    // Checked: programs evaluated and range-checked per combination.
+    std::size_t family = 0;
+    std::vector<IndexProgram> indexes;
+};
+
+CompiledJob::CompiledJob() = default;
+CompiledJob::CompiledJob(CompiledJob&&) noexcept = default;
+CompiledJob& CompiledJob::operator=(CompiledJob&&) noexcept = default;
+CompiledJob::~CompiledJob() = default;
+
+namespace {
+
+using i128 = __int128;
+
+// Clause lines of one block of combinations.
+class TextBlock {
+public:
+    void clear() { used_ = 0; }
+    std::size_t size() const { return used_; }
+    const char* data() const { return buf_.data(); }
+
+    template <class Lits>
+    void clause(const Lits* lits, std::size_t n, const std::int64_t* weight) {
+        const std::size_t need = (n + 1) * 21 + 4;
+        if (buf_.size() < used_ + need) buf_.resize(std::max(buf_.size() * 2, used_ + need + (1 << 16)));
+        char* p = buf_.data() + used_;
+        char* const end = buf_.data() + buf_.size();
+        if (weight) {
+            p = std::to_chars(p, end, *weight).ptr;
+            *p++ = ' ';
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            p = std::to_chars(p, end, lits[i]).ptr;
+            *p++ = ' ';
+        }
+        *p++ = '0';
+        *p++ = '\n';
+        used_ = static_cast<std::size_t>(p - buf_.data());
+    }
+
+private:
+    std::vector<char> buf_;
+    std::size_t used_ = 0;
+};
+
+// Storage clauses of one block: zero-terminated literals (and weights).
+class LitBlock {
+public:
+    void clear() {
+        lits_.clear();
+        weights_.clear();
+    }
+    template <class Lits>
+    void clause(const Lits* lits, std::size_t n, const std::int64_t* weight) {
+        for (std::size_t i = 0; i < n; ++i) lits_.push_back(static_cast<WcnfStorage::lit_t>(lits[i]));
+        lits_.push_back(0);
+        if (weight) weights_.push_back(*weight);
+    }
+    void append_to(WcnfStorage& storage, bool soft) const {
+        std::size_t begin = 0, index = 0;
+        for (std::size_t i = 0; i < lits_.size(); ++i) {
+            if (lits_[i] != 0) continue;
+            if (soft) storage.add_soft_clause(lits_.data() + begin, i - begin, weights_[index++]);
+            else storage.add_hard_clause(lits_.data() + begin, i - begin);
+            begin = i + 1;
+        }
+    }
+
+private:
+    std::vector<WcnfStorage::lit_t> lits_;
+    std::vector<std::int64_t> weights_;
+};
+
+void write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category());
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// Stable sort by absolute value: insertion sort moves an element only past
+// strictly larger ones, so equal absolute values keep their template order.
+void sort_by_abs(std::int64_t* a, std::size_t n) {
+    for (std::size_t i = 1; i < n; ++i) {
+        const std::int64_t v = a[i];
+        const std::int64_t key = v < 0 ? -v : v;
+        std::size_t j = i;
+        while (j > 0 && (a[j - 1] < 0 ? -a[j - 1] : a[j - 1]) > key) {
+            a[j] = a[j - 1];
+            --j;
+        }
+        a[j] = v;
+    }
+}
+
+}  // namespace
+
+std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
+    CompiledJob job;
+    const std::size_t slots = spec.index_names.size();
+    if (spec.index_values.size() != slots) return std::nullopt;
+    if (spec.has_weights && spec.weights.size() < spec.templates.size()) return std::nullopt;
+    if (spec.init < 1 || spec.pb < 0 || spec.bx < 0 || spec.number_limit > kValueLimit) return std::nullopt;
+
+    i128 combinations = 1;
+    std::vector<std::int64_t> lo(slots), hi(slots);
+    for (std::size_t s = 0; s < slots; ++s) {
+        const auto& v = spec.index_values[s];
+        combinations *= static_cast<i128>(v.size());
+        if (combinations > kValueLimit) return std::nullopt;
+        if (v.empty()) continue;
+        for (std::int64_t x : v)
+            if (x <= -kValueLimit || x >= kValueLimit) return std::nullopt;
+        lo[s] = *std::min_element(v.begin(), v.end());
+        hi[s] = *std::max_element(v.begin(), v.end());
+    }
+    job.combinations_ = static_cast<std::int64_t>(combinations);
+    job.values_ = spec.index_values;
+    job.families_ = spec.families;
+    job.num_formula_ = spec.num_formula;
+    job.init_ = spec.init;
+    job.pb_ = spec.pb;
+    job.bx_ = spec.bx;
+    job.soft_ = spec.has_weights;
+    job.all_at_once_ = spec.all_at_once;
+    const bool walked = job.combinations_ > 0;
+
+    const i128 block = i128(spec.pb) + spec.bx;
+    // the start of the last combination's block
+    const i128 last_base = spec.init + (walked ? (job.combinations_ - 1) * block : 0);
+    if (last_base + block > spec.number_limit) return std::nullopt;
+
+    for (const Family& f : spec.families) {
+        if (f.sizes.size() != f.strides.size() || f.first < 1) return std::nullopt;
+        i128 top = f.first;
+        bool empty = false;
+        for (std::size_t d = 0; d < f.sizes.size(); ++d) {
+            if (f.sizes[d] < 0 || f.strides[d] < 0) return std::nullopt;
+            if (f.sizes[d] == 0) empty = true;
+            else top += i128(f.sizes[d] - 1) * f.strides[d];
+            if (top > kValueLimit) return std::nullopt;
+        }
+        if (!empty && top > spec.number_limit) return std::nullopt;
+    }
+
+    for (std::size_t c = 0; c < spec.templates.size(); ++c) {
+        Clause clause;
+        if (spec.has_weights) {
+            clause.weight = spec.weights[c];
+            clause.active = clause.weight != 0;
+        }
+        const bool evaluated = clause.active || spec.all_at_once;
+        for (const std::string& text : spec.templates[c]) {
+            auto parsed = parse_literal(text, spec.index_names);
+            if (!parsed) return std::nullopt;
+            Lit lit;
+            if (!parsed->is_reference) {
+                const AuxiliaryLiteral& a = parsed->auxiliary;
+                // a Tseytin index above bx would be reported once per occurrence
+                if (!a.pbct && a.index > spec.bx && job.combinations_ > 1) return std::nullopt;
+                lit.kind = Lit::Kind::Aux;
+                lit.sign = a.sign;
+                lit.base = a.pbct ? a.index : spec.pb + a.index;
+                if (last_base + lit.base > spec.number_limit) return std::nullopt;
+                if (clause.active) {
+                    const bool seen = std::any_of(job.aux_order_.begin(), job.aux_order_.end(), [&](const AuxEntry& e) {
+                        return e.pbct == a.pbct && e.index == a.index;
+                    });
+                    if (!seen) job.aux_order_.push_back({a.pbct, a.index, lit.base});
+                }
+                clause.lits.push_back(std::move(lit));
+                continue;
+            }
+            const ReferenceLiteral& r = parsed->reference;
+            const auto fam = std::find_if(spec.families.begin(), spec.families.end(),
+                                          [&](const Family& f) { return f.name == r.family; });
+            if (fam == spec.families.end()) return std::nullopt;
+            lit.sign = r.sign;
+            lit.family = static_cast<std::size_t>(fam - spec.families.begin());
+            lit.indexes = r.indexes;
+            if (r.indexes.size() != fam->sizes.size()) {
+                lit.kind = Lit::Kind::Refused;
+            } else {
+                // Fixed when every index expression is affine and provably in range.
+                bool fixed = walked;
+                i128 base = fam->first;
+                std::vector<i128> coefs(slots, 0);
+                for (std::size_t d = 0; d < r.indexes.size() && walked; ++d) {
+                    const auto b = r.indexes[d].bounds(lo.data(), hi.data());
+                    if (!b) return std::nullopt;
+                    std::int64_t constant = 0;
+                    std::vector<std::int64_t> cs(slots, 0);
+                    if (b->first < 0 || b->second >= fam->sizes[d] || !r.indexes[d].affine(constant, cs)) {
+                        fixed = false;
+                        continue;
+                    }
+                    base += i128(constant) * fam->strides[d];
+                    for (std::size_t s = 0; s < slots; ++s) coefs[s] += i128(cs[s]) * fam->strides[d];
+                }
+                for (std::size_t s = 0; s < slots && fixed; ++s)
+                    if (coefs[s] <= -kValueLimit || coefs[s] >= kValueLimit) fixed = false;
+                if (fixed && (base <= -kValueLimit || base >= kValueLimit)) fixed = false;
+                if (fixed) {
+                    lit.kind = Lit::Kind::Fixed;
+                    lit.base = static_cast<std::int64_t>(base);
+                    for (std::size_t s = 0; s < slots; ++s)
+                        if (coefs[s] != 0) lit.terms.emplace_back(s, static_cast<std::int64_t>(coefs[s]));
+                    lit.indexes.clear();
+                } else {
+                    lit.kind = Lit::Kind::Checked;
+                }
+            }
+            if (lit.kind != Lit::Kind::Fixed && evaluated && walked) job.may_fail_ = true;
+            clause.lits.push_back(std::move(lit));
+        }
+        job.clauses_.push_back(std::move(clause));
+    }
+    return job;
+}
+
+void CompiledJob::start_walk(std::int64_t k, std::vector<std::size_t>& pos, std::vector<std::int64_t>& vals) const {
+    const std::size_t slots = values_.size();
+    pos.assign(slots, 0);
+    vals.assign(slots, 0);
+    for (std::size_t s = slots; s-- > 0;) {
+        const auto len = static_cast<std::int64_t>(values_[s].size());
+        pos[s] = static_cast<std::size_t>(k % len);
+        k /= len;
+        vals[s] = values_[s][pos[s]];
+    }
+}
+
+void CompiledJob::next_combination(std::vector<std::size_t>& pos, std::vector<std::int64_t>& vals) const {
+    for (std::size_t s = values_.size(); s-- > 0;) {
+        if (++pos[s] < values_[s].size()) {
+            vals[s] = values_[s][pos[s]];
+            return;
+        }
+        pos[s] = 0;
+        vals[s] = values_[s][0];
+    }
+}
+
+namespace {
+
+// The literal's signed number; false when the evaluator would refuse it.
+inline bool literal_value(const CompiledJob::Lit& l, const std::vector<Family>& families, const std::int64_t* vals,
+                          std::int64_t aux_base, std::int64_t& out) {
+    using Kind = CompiledJob::Lit::Kind;
+    switch (l.kind) {
+        case Kind::Aux:
+            out = (aux_base + l.base) * l.sign;
+            return true;
+        case Kind::Fixed: {
+            std::int64_t n = l.base;
+            for (const auto& [slot, coef] : l.terms) n += coef * vals[slot];
+            out = n * l.sign;
+            return true;
+        }
+        case Kind::Checked: {
+            const Family& f = families[l.family];
+            std::int64_t n = f.first;
+            for (std::size_t d = 0; d < l.indexes.size(); ++d) {
+                const std::int64_t v = l.indexes[d].eval(vals);
+                if (v < 0 || v >= f.sizes[d]) return false;
+                n += v * f.strides[d];
+            }
+            out = n * l.sign;
+            return true;
+        }
+        case Kind::Refused: return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<Failure> CompiledJob::scan(std::int64_t k_begin, std::int64_t k_end) const {
+    if (k_begin >= k_end) return std::nullopt;
+    std::vector<std::size_t> pos;
+    std::vector<std::int64_t> vals;
+    start_walk(k_begin, pos, vals);
+    std::int64_t unused = 0;
+    for (std::int64_t k = k_begin; k < k_end; ++k) {
+        for (std::size_t c = 0; c < clauses_.size(); ++c) {
+            const Clause& clause = clauses_[c];
+            if (!clause.active && !all_at_once_) continue;
+            for (std::size_t p = 0; p < clause.lits.size(); ++p) {
+                const Lit& l = clause.lits[p];
+                if (l.kind != Lit::Kind::Checked && l.kind != Lit::Kind::Refused) continue;
+                if (!literal_value(l, families_, vals.data(), 0, unused)) return Failure{k, c, p};
+            }
+        }
+        if (k + 1 < k_end) next_combination(pos, vals);
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> CompiledJob::first_failure(int threads) const {
+    if (!may_fail_) return std::nullopt;
+    const std::int64_t n = combinations_;
+    const int t = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, n / 4096)));
+    if (t <= 1) return scan(0, n);
+    std::vector<std::optional<Failure>> found(static_cast<std::size_t>(t));
+    {
+        std::vector<std::thread> pool;
+        for (int i = 0; i < t; ++i)
+            pool.emplace_back([&, i] { found[i] = scan(n * i / t, n * (i + 1) / t); });
+        for (auto& th : pool) th.join();
+    }
+    for (const auto& f : found)
+        if (f) return f;  // slices are in walk order
+    return std::nullopt;
+}
+
+template <class Block>
+void CompiledJob::fill(Block& block, std::int64_t k_begin, std::int64_t k_end,
+                       const std::optional<Failure>& stop) const {
+    std::vector<std::size_t> pos;
+    std::vector<std::int64_t> vals;
+    start_walk(k_begin, pos, vals);
+    std::vector<std::int64_t> lits;
+    for (std::int64_t k = k_begin; k < k_end; ++k) {
+        const std::int64_t aux_base = init_ + k * (pb_ + bx_);
+        for (std::size_t c = 0; c < clauses_.size(); ++c) {
+            if (stop && k == stop->combination && c == stop->clause) return;
+            const Clause& clause = clauses_[c];
+            if (!clause.active) continue;
+            lits.resize(clause.lits.size());
+            for (std::size_t p = 0; p < clause.lits.size(); ++p)
+                if (!literal_value(clause.lits[p], families_, vals.data(), aux_base, lits[p]))
+                    throw std::logic_error("compiled dump: a refused literal before the stop point");
+            sort_by_abs(lits.data(), lits.size());
+            block.clause(lits.data(), lits.size(), soft_ ? &clause.weight : nullptr);
+        }
+        if (k + 1 < k_end) next_combination(pos, vals);
+    }
+}
+
+template <class Block, class Out>
+void CompiledJob::run_blocks(const std::optional<Failure>& stop, int threads, Out&& out) const {
+    std::int64_t active = 0;
+    for (const Clause& c : clauses_) active += c.active ? static_cast<std::int64_t>(c.lits.size()) + 1 : 0;
+    const std::int64_t end = stop ? std::min(combinations_, stop->combination + 1) : combinations_;
+    if (end <= 0 || active == 0) return;
+    // about 64k literals per block: big enough to amortise the hand-over
+    const std::int64_t per_block = std::max<std::int64_t>(1, (std::int64_t(1) << 16) / active);
+    const std::int64_t blocks = (end + per_block - 1) / per_block;
+    const int t = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, blocks)));
+    if (t == 1) {
+        Block block;
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            block.clear();
+            fill(block, b * per_block, std::min(end, (b + 1) * per_block), stop);
+            out(block);
+        }
+        return;
+    }
+    // Each thread fills blocks t, t + T, ...; a filled block waits for its
+    // turn, so blocks reach the output in order and one at a time.
+    std::mutex m;
+    std::condition_variable cv;
+    std::int64_t turn = 0;
+    bool failed = false;
+    std::exception_ptr error;
+    auto worker = [&](int id) {
+        Block block;
+        for (std::int64_t b = id; b < blocks; b += t) {
+            try {
+                block.clear();
+                fill(block, b * per_block, std::min(end, (b + 1) * per_block), stop);
+                {
+                    std::unique_lock<std::mutex> lock(m);
+                    cv.wait(lock, [&] { return turn == b || failed; });
+                    if (failed) return;
+                }
+                out(block);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(m);
+                if (!failed) error = std::current_exception();
+                failed = true;
+                cv.notify_all();
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(m);
+                turn = b + 1;
+            }
+            cv.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int i = 0; i < t; ++i) pool.emplace_back(worker, i);
+    for (auto& th : pool) th.join();
+    if (error) std::rethrow_exception(error);
+}
+
+void CompiledJob::write_lines(int fd, const std::optional<Failure>& stop, int threads) const {
+    run_blocks<TextBlock>(stop, threads, [fd](const TextBlock& b) { write_all(fd, b.data(), b.size()); });
+}
+
+void CompiledJob::append_to(WcnfStorage& storage, const std::optional<Failure>& stop, int threads) const {
+    const bool soft = soft_;
+    run_blocks<LitBlock>(stop, threads, [&storage, soft](const LitBlock& b) { b.append_to(storage, soft); });
+}
+
+}  // namespace velt::dump

@@ -1,0 +1,121 @@
+// Compiled execution of one dump job: the clause templates of a formula
+// instantiated for every combination of its index values, auxiliaries
+// numbered in one block per combination, every clause sorted stably by
+// absolute value and written as a clause line or appended to a clause
+// storage. The job is compiled once (each literal text parsed into a
+// program, each reference checked against its family); `compile` refuses
+// whatever it cannot reproduce exactly, and the caller then runs the job
+// through the evaluator instead.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dump/index_program.hpp"
+#include "storage/wcnf_storage.hpp"
+
+namespace velt::dump {
+
+struct Family {
+    std::string name;
+    std::int64_t first = 1;              // number of the element (0, ..., 0)
+    std::vector<std::int64_t> sizes;     // per index
+    std::vector<std::int64_t> strides;   // per index
+};
+
+struct JobSpec {
+    std::vector<std::vector<std::string>> templates;
+    bool has_weights = false;
+    std::vector<std::int64_t> weights;  // one per template when has_weights
+    std::vector<std::string> index_names;
+    std::vector<std::vector<std::int64_t>> index_values;  // one sequence per name
+    std::vector<Family> families;
+    std::int64_t num_formula = 0;
+    std::int64_t init = 1;  // first auxiliary number
+    std::int64_t pb = 0;    // pseudo-Boolean auxiliaries per combination
+    std::int64_t bx = 0;    // Tseytin auxiliaries per combination
+    // WriteType.All: every template is evaluated before anything is emitted
+    bool all_at_once = false;
+    std::int64_t number_limit = kValueLimit;  // largest number the output takes
+};
+
+// The first literal, in walk order, whose reference the evaluator refuses
+// (a wrong number of index values or a value out of its index's range).
+struct Failure {
+    std::int64_t combination = 0;
+    std::size_t clause = 0;
+    std::size_t literal = 0;
+};
+
+struct AuxEntry {
+    bool pbct = false;
+    std::int64_t index = 0;
+    std::int64_t offset = 0;  // number minus the combination's block start
+};
+
+class CompiledJob {
+public:
+    // nullopt when the job holds anything the compiled path does not take.
+    static std::optional<CompiledJob> compile(const JobSpec& spec);
+
+    std::int64_t combinations() const { return combinations_; }
+    // Whether `first_failure` has anything to look for.
+    bool may_fail() const { return may_fail_; }
+    std::optional<Failure> first_failure(int threads) const;
+
+    // Emit every clause before `stop` (all clauses without one): clause lines
+    // to the open file descriptor, or clauses appended to the storage.
+    void write_lines(int fd, const std::optional<Failure>& stop, int threads) const;
+    void append_to(WcnfStorage& storage, const std::optional<Failure>& stop, int threads) const;
+
+    // The auxiliary mapping in the order the evaluator builds it: for every
+    // combination the auxiliaries in order of first occurrence.
+    template <class F>
+    void for_each_aux(F&& f) const {
+        std::string key;
+        for (std::int64_t k = 0; k < combinations_; ++k) {
+            const std::int64_t base = init_ + k * (pb_ + bx_);
+            for (const AuxEntry& e : aux_order_) {
+                key = e.pbct ? "_pbct_aux[" : "_bxpr_aux[";
+                key += std::to_string(e.index) + ", " + std::to_string(num_formula_) + ", " +
+                       std::to_string(k) + "]";
+                f(key, base + e.offset);
+            }
+        }
+    }
+
+    struct Lit;  // compiled literal (dump_job.cpp)
+    struct Clause {
+        std::vector<Lit> lits;
+        bool active = true;  // false for a weight-0 clause: never emitted
+        std::int64_t weight = 0;
+    };
+
+    CompiledJob();
+    CompiledJob(CompiledJob&&) noexcept;
+    CompiledJob& operator=(CompiledJob&&) noexcept;
+    ~CompiledJob();
+
+private:
+    template <class Block, class Out>
+    void run_blocks(const std::optional<Failure>& stop, int threads, Out&& out) const;
+    template <class Block>
+    void fill(Block& block, std::int64_t k_begin, std::int64_t k_end, const std::optional<Failure>& stop) const;
+    std::optional<Failure> scan(std::int64_t k_begin, std::int64_t k_end) const;
+    void start_walk(std::int64_t k, std::vector<std::size_t>& pos, std::vector<std::int64_t>& vals) const;
+    void next_combination(std::vector<std::size_t>& pos, std::vector<std::int64_t>& vals) const;
+
+    std::vector<Clause> clauses_;
+    std::vector<std::vector<std::int64_t>> values_;
+    std::vector<Family> families_;
+    std::vector<AuxEntry> aux_order_;
+    std::int64_t combinations_ = 0;
+    std::int64_t num_formula_ = 0, init_ = 1, pb_ = 0, bx_ = 0;
+    bool soft_ = false;
+    bool all_at_once_ = false;
+    bool may_fail_ = false;
+};
+
+}  // namespace velt::dump
