@@ -245,6 +245,12 @@ class Dumper(abc.ABC):
     @staticmethod
     def _dump_cnf(a: DumpArgs) -> AuxMapping:
         """Run one job: write its clauses and return its auxiliary mapping."""
+        # --- compiled instantiation: takes the job or declines it untouched ---
+        from vorn_encoder.core import _compiled_dump
+        compiled = _compiled_dump.try_dump(a)
+        if compiled is not None:
+            return compiled
+        # --- reference instantiation below: the oracle of the compiled one ---
         mapping: AuxMapping = {}
         # the literal texts are checked before anything is opened or written
         prepared = [[_parse_template_literal(text, a.num_formula) for text in clause]
