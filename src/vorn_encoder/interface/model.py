@@ -1,5 +1,6 @@
 """The model: declarations, formula namespace, constraints, target, soft constraints and builds."""
 
+import numbers
 import os
 import pickle
 import re
@@ -119,7 +120,7 @@ class Model:
             log_e(msg)
             raise VariableError(msg)
         for dim_name, size in dims.items():
-            if isinstance(size, int) and size < 0:
+            if isinstance(size, numbers.Integral) and size < 0:
                 msg = ("Dimension " + dim_name + " of variable " + name
                        + " must have a non-negative size, got " + str(size))
                 log_e(msg)
