@@ -101,16 +101,16 @@ def _header_difficulty(formula_path: str) -> float:
 
 
 def _kill_group(process: asyncio.subprocess.Process) -> None:
-    """Kills the program and everything it started (its process group)."""
+    """Kills the program and everything it started (its process group, led by the program).
+
+    The signal goes straight to the group: killing through the process object
+    would first poll, and so reap, a program that has just ended, behind the
+    back of the event loop that waits for it.
+    """
     try:
         os.killpg(process.pid, signal.SIGKILL)
     except (ProcessLookupError, PermissionError):
-        pass
-    if process.returncode is None:
-        try:
-            process.kill()
-        except ProcessLookupError:
-            pass
+        pass  # the group is gone: nothing is left to kill
 
 
 def _is_failure(process: asyncio.subprocess.Process, wait: "asyncio.Future") -> bool:

@@ -1,0 +1,114 @@
+"""Border searches on real models with a pseudo-Boolean target, solved by real SAT solver programs.
+
+The optimum of every model is found by enumerating all assignments; the search
+must find the same border, and the saved answer read back through the saved
+mapping file must reach it.
+"""
+
+import itertools
+import pickle
+import shutil
+
+import pytest
+
+import zantor.velt_engine as ve
+from vorn_encoder import batchsolver
+from vorn_encoder.batchsolver import BatchSolver, SolverProgram
+
+model_module = pytest.importorskip("vorn_encoder.interface.model")
+expressions = pytest.importorskip("vorn_encoder.interface.expressions")
+
+SOLVERS = [SolverProgram(path, []) for path in map(shutil.which, ("cadical", "picosat")) if path]
+pytestmark = pytest.mark.skipif(not SOLVERS, reason="no SAT solver program installed")
+
+# Knapsack: maximise the packed value under a weight limit.
+WEIGHTS = [3, 4, 5, 6, 2, 7]
+VALUES = [4, 5, 6, 7, 1, 9]
+CAPACITY = 13
+
+# Set cover: choose the fewest sets that cover the elements 0 to 4.
+SETS = [{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 0}, {0, 2}]
+
+
+def knapsack(model):
+    x = model.get_variables("x", n=len(WEIGHTS))
+    model.add_constraint(expressions.SumIt([w * x[k] for k, w in enumerate(WEIGHTS)]) <= CAPACITY)
+    model.add_target(expressions.SumIt([v * x[k] for k, v in enumerate(VALUES)]))
+
+
+def knapsack_value(chosen):
+    if sum(w for w, c in zip(WEIGHTS, chosen) if c) > CAPACITY:
+        return None
+    return sum(v for v, c in zip(VALUES, chosen) if c)
+
+
+def set_cover(model):
+    x = model.get_variables("x", n=len(SETS))
+    k = model.get_indexes(["k"])
+    for element in range(5):
+        model.add_constraint(expressions.Or(x[k], k=[n for n, s in enumerate(SETS) if element in s]))
+    model.add_target(expressions.Sum(x[k], k=range(len(SETS))))
+
+
+def cover_size(chosen):
+    covered = set().union(*[s for s, c in zip(SETS, chosen) if c])
+    return sum(chosen) if covered == set(range(5)) else None
+
+
+def optimum(judge, size, minimization):
+    scores = [judge(bits) for bits in itertools.product((0, 1), repeat=size)]
+    scores = [score for score in scores if score is not None]
+    return min(scores) if minimization else max(scores)
+
+
+CASES = {
+    # name: (build, judge, size, minimisation, left, right); the borders beyond the
+    # reach of the target (a value above 32, a count below 0) are contradictions,
+    # and both searches meet some of them.
+    "maximised knapsack": (knapsack, knapsack_value, len(WEIGHTS), False, 0, 2 * sum(VALUES) + 10),
+    "minimised set cover": (set_cover, cover_size, len(SETS), True, -10, len(SETS)),
+}
+
+
+def chosen_by_answer(result, size):
+    with open(result.mapping_path, "rb") as mapping_file:
+        mapping = pickle.load(mapping_file)
+    with open(result.solver_result_path) as answer:
+        values = {int(v) for line in answer if line.startswith("v ") for v in line.split()[1:]}
+    return [int(mapping["x[{}]".format(k)] in values) for k in range(size)]
+
+
+@pytest.mark.parametrize("case", sorted(CASES))
+@pytest.mark.parametrize("parallel", [False, True], ids=["sequential", "parallel"])
+def test_a_border_search_finds_the_known_optimum_of_a_real_model(tmp_path, monkeypatch, case, parallel):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr(batchsolver, "_processor_count", lambda: 4 * len(SOLVERS))
+    log = []
+    monkeypatch.setattr(ve, "log_encoder", lambda msg, level: log.append(msg))
+    make, judge, size, minimization, left, right = CASES[case]
+    model = model_module.Model(None, {"use_storage": False}, "search")
+    make(model)
+    solver = BatchSolver(SOLVERS)
+    search = solver.run_parallel_binary_search if parallel else solver.run_binary_search
+    result = search(model, left, right, "borders", minimization)
+    best = optimum(judge, size, minimization)
+    assert result.border == best
+    assert judge(chosen_by_answer(result, size)) == best
+    assert "Contradiction was detected in target" in log
+
+
+def test_a_search_refuses_a_model_in_storage_mode(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+
+    class EngineManager:
+        def set_cnf_storage(self, storage):
+            pass
+
+        def set_witness_interpreter(self, interpreter):
+            pass
+
+    model = model_module.Model(EngineManager(), {}, "stored")
+    knapsack(model)
+    with pytest.raises(ValueError, match="file mode"):
+        BatchSolver(SOLVERS).run_binary_search(model, 0, 40, "borders", False)
+    assert not (tmp_path / "borders").exists()
