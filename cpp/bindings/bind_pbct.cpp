@@ -1,12 +1,15 @@
 // Python face of the pseudo-Boolean encoder (zantor.velt_engine.pbct).
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <limits>
 #include <string>
 
 #include "bindings/bind.hpp"
 #include "bindings/py_int.hpp"
+#include "bridge/clauses_to_bx.hpp"
 #include "pbct/adder.hpp"
 #include "pbct/clause_database.hpp"
 #include "pbct/constraint.hpp"
@@ -53,6 +56,21 @@ nb::list clause_lists(const ClauseDatabase& db) {
         nb::list clause;
         for (lit_t l : db.clause(i)) clause.append(l);
         out.append(clause);
+    }
+    return out;
+}
+
+std::vector<lit_t> to_clause(nb::handle seq) {
+    if (!nb::isinstance<nb::sequence>(seq) || nb::isinstance<nb::str>(seq))
+        throw nb::type_error("a clause must be a sequence of nonzero integers");
+    std::vector<lit_t> out;
+    out.reserve(nb::len(seq));
+    for (nb::handle item : nb::iter(seq)) {
+        const lit_t l = py::to_int(item, "a clause literal");
+        if (l == 0) throw std::invalid_argument("a clause literal must be nonzero");
+        if (l == std::numeric_limits<lit_t>::min())
+            throw std::overflow_error("clause literal " + std::to_string(l) + " has no negation in 64 bits");
+        out.push_back(l);
     }
     return out;
 }
@@ -133,6 +151,13 @@ void bind_pbct(nb::module_ m) {
     nb::class_<ClauseDatabase>(m, "VectorClauseDatabase")
         .def("__init__", [](ClauseDatabase* self, const PBConfig&) { new (self) ClauseDatabase(); })
         .def("get_clauses", &clause_lists)
+        .def("add_clause", [](ClauseDatabase& db, nb::handle lits) { db.add_clause(to_clause(lits)); },
+             nb::arg("literals").none(), "Appends one clause: a sequence of nonzero signed variable numbers.")
+        .def("get_variables", &bridge::variables_in_order,
+             "The distinct variable numbers of the clauses, in order of first appearance in either sign.")
+        .def("to_bx", &bridge::clauses_to_formula, nb::arg("variables"),
+             "bx.and_s of one bx.or_s per clause, in order; `variables` holds the formula of each number "
+             "of get_variables(), in that order, and a negative literal stands for its negation.")
         .def("clear", &ClauseDatabase::clear)
         .def("__len__", &ClauseDatabase::size);
 

@@ -25,7 +25,8 @@ def leaves(manager, *indexes):
 
 
 class FakeEncoder:
-    """Stands in for the engine's encoder: hands out fixed clauses, records its inputs."""
+    """Stands in for the engine's encoder: writes fixed clauses into the engine's
+    clause store, records its inputs."""
 
     def __init__(self, clauses):
         self.clauses = clauses
@@ -38,22 +39,17 @@ class FakeEncoder:
             self.constraints.append(args)
             return args
 
-        class Database:
-            def __init__(db, config):
-                db.config = config
-
-            def get_clauses(db):
-                return self.clauses
-
         class Encoder:
             def __init__(enc, config):
                 pass
 
             def encode2(enc, constraint, database, source):
+                for clause in self.clauses:
+                    database.add_clause(clause)
                 return "ignored"
 
         fake.PBConstraint = constraint
-        fake.VectorClauseDatabase = Database
+        fake.VectorClauseDatabase = pb.VectorClauseDatabase
         fake.pb2cnf = Encoder
         return fake
 

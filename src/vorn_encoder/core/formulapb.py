@@ -1,6 +1,5 @@
 """A pseudo-Boolean term compared with a bound, encoded by the engine."""
 
-import itertools
 import logging
 
 import zantor.velt_engine.bxpr as bx
@@ -27,27 +26,14 @@ class FormulaPB:
         config = manager.pb_config
         database = pb.VectorClauseDatabase(config)
         pb.pb2cnf(config).encode2(constraint, database, manager.pb_var_manager)
-        clauses = database.get_clauses()
-
-        # Signed numbers in order of first appearance (one C-level pass); the
-        # manager is asked once per number in that order, which is what names
-        # the encoder's auxiliaries _pbct_aux_0, _pbct_aux_1, ... Each clause
-        # is then mapped through the table at C speed.
-        table = {}
+        # The manager is asked once per variable number, in order of first
+        # appearance over the clauses (either sign), which is what names the
+        # encoder's auxiliaries _pbct_aux_0, _pbct_aux_1, ... The engine then
+        # builds and_s of one or_s per clause in one call, without handing
+        # millions of clauses to Python.
         get_pb_var = manager.get_pb_var
-        for number in dict.fromkeys(itertools.chain.from_iterable(clauses)):
-            if number > 0:
-                if number not in table:
-                    table[number] = get_pb_var(number)
-            else:
-                variable = table.get(-number)
-                if variable is None:
-                    variable = table[-number] = get_pb_var(-number)
-                table[number] = ~variable
-        lookup = table.__getitem__
-        or_s = bx.or_s
-        disjunctions = [or_s(list(map(lookup, clause))) for clause in clauses]
-        formula = bx.and_s(disjunctions)
+        variables = [get_pb_var(number) for number in database.get_variables()]
+        formula = database.to_bx(variables)
         if debug:
             log_d("Bx formula from FormulaPB: " + str(formula))
         return formula

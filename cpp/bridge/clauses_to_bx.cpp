@@ -1,0 +1,108 @@
+// Encoder clauses as one Boolean formula (see clauses_to_bx.hpp).
+#include "bridge/clauses_to_bx.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include "bxpr/expr.hpp"
+
+namespace velt::bridge {
+
+namespace {
+
+using pb::lit_t;
+
+lit_t variable_of(lit_t literal) {
+    if (literal == std::numeric_limits<lit_t>::min())
+        throw std::overflow_error("literal " + std::to_string(literal) + " has no negation in 64 bits");
+    return literal < 0 ? -literal : literal;
+}
+
+// Position of each variable number in order of first appearance. Encoder
+// numbers are dense (one source counts up from 1), so a flat table indexed by
+// the number is the common case; scattered large numbers fall back to a hash
+// map rather than a table sized by the largest number.
+class FirstAppearance {
+public:
+    static constexpr std::size_t kUnseen = ~std::size_t{0};
+
+    explicit FirstAppearance(const pb::ClauseDatabase& db) {
+        lit_t largest = 0;
+        for (std::size_t c = 0; c < db.size(); ++c)
+            for (lit_t l : db.clause(c)) {
+                const lit_t v = variable_of(l);
+                if (v > largest) largest = v;
+            }
+        dense_ = static_cast<std::uint64_t>(largest) <= 2 * db.literal_count() + 65536;
+        if (dense_) table_.assign(static_cast<std::size_t>(largest) + 1, kUnseen);
+        for (std::size_t c = 0; c < db.size(); ++c)
+            for (lit_t l : db.clause(c)) {
+                const lit_t v = variable_of(l);
+                std::size_t& slot = slot_of(v);
+                if (slot == kUnseen) {
+                    slot = order_.size();
+                    order_.push_back(v);
+                }
+            }
+    }
+
+    const std::vector<lit_t>& order() const { return order_; }
+    // Only for numbers of the clauses the object was built from.
+    std::size_t position(lit_t variable) const {
+        return dense_ ? table_[static_cast<std::size_t>(variable)] : sparse_.at(variable);
+    }
+
+private:
+    std::size_t& slot_of(lit_t variable) {
+        if (dense_) return table_[static_cast<std::size_t>(variable)];
+        return sparse_.try_emplace(variable, kUnseen).first->second;
+    }
+
+    bool dense_ = true;
+    std::vector<std::size_t> table_;
+    std::unordered_map<lit_t, std::size_t> sparse_;
+    std::vector<lit_t> order_;
+};
+
+}  // namespace
+
+std::vector<lit_t> variables_in_order(const pb::ClauseDatabase& db) {
+    return FirstAppearance(db).order();
+}
+
+bx::NodePtr clauses_to_formula(const pb::ClauseDatabase& db, const std::vector<bx::NodePtr>& variables) {
+    const FirstAppearance first(db);
+    if (variables.size() != first.order().size())
+        throw std::invalid_argument("the clauses have " + std::to_string(first.order().size()) +
+                                    " variables, but " + std::to_string(variables.size()) +
+                                    " formulas were given for them");
+    for (const auto& v : variables)
+        if (!v) throw std::invalid_argument("a formula for a clause variable is None");
+
+    // Negations made once per variable and held for the whole build, as a
+    // caller holding ~x in a table would: every clause shares them.
+    std::vector<bx::NodePtr> negated(variables.size());
+    std::vector<bx::NodePtr> disjunctions;
+    disjunctions.reserve(db.size());
+    std::vector<bx::NodePtr> literals;  // reused by every clause
+    for (std::size_t c = 0; c < db.size(); ++c) {
+        literals.clear();
+        for (lit_t l : db.clause(c)) {
+            const std::size_t i = first.position(variable_of(l));
+            if (l > 0) {
+                literals.push_back(variables[i]);
+            } else {
+                if (!negated[i]) negated[i] = bx::negate(variables[i]);
+                literals.push_back(negated[i]);
+            }
+        }
+        disjunctions.push_back(bx::or_s(literals));
+    }
+    return bx::and_s(disjunctions);
+}
+
+}  // namespace velt::bridge
