@@ -1,0 +1,54 @@
+"""The package root: its export list, its version, and what importing it loads."""
+
+import subprocess
+import sys
+
+import vorn_encoder
+from vorn_encoder.interface.expressions import Expression
+
+EXPORTS = [
+    "Model", "WriteType", "Sum", "SumIt", "And", "AndIt", "Or", "OrIt", "Xor", "XorIt",
+    "Equiv", "Implication", "IfThenElse", "pow_expression", "Zero", "One", "BatchSolver", "SolverProgram",
+]
+
+
+def test_the_package_exports_exactly_its_eighteen_names_in_order():
+    assert vorn_encoder.__all__ == EXPORTS
+    namespace = {}
+    exec("from vorn_encoder import *", namespace)
+    assert sorted(name for name in namespace if name != "__builtins__") == sorted(EXPORTS)
+
+
+def test_the_exported_names_are_the_objects_of_their_modules():
+    from vorn_encoder import batchsolver
+    from vorn_encoder.core import dumper
+    from vorn_encoder.interface import expressions, model
+
+    assert vorn_encoder.Model is model.Model
+    assert vorn_encoder.WriteType is dumper.WriteType
+    assert vorn_encoder.BatchSolver is batchsolver.BatchSolver
+    assert vorn_encoder.SolverProgram is batchsolver.SolverProgram
+    for name in EXPORTS[2:16]:
+        assert getattr(vorn_encoder, name) is getattr(expressions, name)
+
+
+def test_the_version_is_bound_twice():
+    assert vorn_encoder.__version__ == "0.2.1.1023"
+    assert vorn_encoder.vorn_version == "0.2.1.1023"
+
+
+def test_the_exported_sum_builds_an_expression_not_a_pseudo_boolean_term():
+    model = vorn_encoder.Model(None, {}, "m")
+    x = model.get_variables("x", i=3)
+    i = model.get_indexes(["i"])
+    assert isinstance(vorn_encoder.Sum(x[i], i=range(3)), Expression)
+
+
+def test_importing_the_package_loads_no_subpackage_of_its_own_and_writes_nothing(tmp_path):
+    probe = (
+        "import os, sys, vorn_encoder\n"
+        "print(sorted(m for m in sys.modules if m.startswith(('vorn_encoder.linear_parser', 'vorn_encoder.scripts.'))))\n"
+        "print(os.listdir('.'))\n"
+    )
+    run = subprocess.run([sys.executable, "-c", probe], cwd=tmp_path, capture_output=True, text=True, check=True)
+    assert run.stdout.splitlines() == ["[]", "[]"]
