@@ -9,6 +9,7 @@
 #include "bxpr/ptr_map.hpp"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <utility>
 
@@ -107,25 +108,26 @@ bool complementary(const Node& a, const Node& b) {
     return x.node == y.node && x.negated != y.negated;
 }
 
-// Pointer-keyed map that stays a flat vector while small: clauses have a
-// handful of literals and are built a million times.
+// Pointer-keyed map that stays a flat inline array while small: clauses have
+// a handful of literals and are built a million times, so the small case
+// must not allocate.
 class PtrMap {
 public:
     std::uint64_t* find(const Node* k) {
         if (big_mode_) return big_.find(k);
-        for (auto& e : small_)
-            if (e.first == k) return &e.second;
+        for (std::size_t i = 0; i < small_size_; ++i)
+            if (small_[i].first == k) return &small_[i].second;
         return nullptr;
     }
     void insert(const Node* k, std::uint64_t v) {
-        if (!big_mode_ && small_.size() < kSmall) {
-            small_.emplace_back(k, v);
+        if (!big_mode_ && small_size_ < kSmall) {
+            small_[small_size_++] = {k, v};
             return;
         }
         if (!big_mode_) {
             big_mode_ = true;
-            for (auto& e : small_) big_.insert(e.first, e.second);
-            small_.clear();
+            for (std::size_t i = 0; i < small_size_; ++i) big_.insert(small_[i].first, small_[i].second);
+            small_size_ = 0;
         }
         big_.insert(k, v);
     }
@@ -134,9 +136,10 @@ public:
             big_.erase(k);
             return;
         }
-        for (auto it = small_.begin(); it != small_.end(); ++it)
-            if (it->first == k) {
-                small_.erase(it);
+        for (std::size_t i = 0; i < small_size_; ++i)
+            if (small_[i].first == k) {
+                std::copy(small_.begin() + i + 1, small_.begin() + small_size_, small_.begin() + i);
+                --small_size_;
                 return;
             }
     }
@@ -144,7 +147,8 @@ public:
 private:
     static constexpr std::size_t kSmall = 16;
     bool big_mode_ = false;
-    std::vector<std::pair<const Node*, std::uint64_t>> small_;
+    std::size_t small_size_ = 0;
+    std::array<std::pair<const Node*, std::uint64_t>, kSmall> small_;
     PtrHashMap<std::uint64_t> big_;
 };
 
@@ -158,23 +162,29 @@ void walk_flat(const std::vector<NodePtr>& args, Kind flat, bool flat_negated, V
     struct Frame {
         const std::vector<NodePtr>* list;
         std::size_t pos;
-        bool negated;
     };
-    std::vector<Frame> stack{{&args, 0, false}};
-    while (!stack.empty()) {
-        Frame& fr = stack.back();
-        if (fr.pos == fr.list->size()) {
-            stack.pop_back();
+    // The list being walked stays out of the stack, which only holds lists
+    // suspended while a nested operator is walked: flat argument lists, the
+    // common case, allocate nothing.
+    Frame current{&args, 0};
+    std::vector<Frame> suspended;
+    for (;;) {
+        if (current.pos == current.list->size()) {
+            if (suspended.empty()) return;
+            current = suspended.back();
+            suspended.pop_back();
             continue;
         }
-        const NodePtr& a = (*fr.list)[fr.pos++];
+        const NodePtr& a = (*current.list)[current.pos++];
         if (a->kind() == flat) {
-            stack.push_back({&a->args(), 0, false});
+            suspended.push_back(current);
+            current = {&a->args(), 0};
             continue;
         }
         if (flat_negated && a->kind() == Kind::Not && a->args()[0]->kind() == flat) {
             if (!visit(a, true)) return;
-            stack.push_back({&a->args()[0]->args(), 0, false});
+            suspended.push_back(current);
+            current = {&a->args()[0]->args(), 0};
             continue;
         }
         if (!visit(a, false)) return;
