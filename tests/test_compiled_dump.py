@@ -1,0 +1,392 @@
+"""The compiled instantiation against the evaluator: same bytes, clauses, mappings, errors."""
+
+import logging
+import os
+import random
+
+import pytest
+
+import zantor.velt_engine as ve
+from vorn_encoder.core import _compiled_dump
+from vorn_encoder.core.dumper import DumpArgs, Dumper, One2ManyDumper, WriteType
+from vorn_encoder.interface.variables import Variable
+
+BOTH = [WriteType.All, WriteType.Part]
+LOGGER = "vorn_encoder"
+
+
+@pytest.fixture
+def taken(monkeypatch):
+    """Counts the jobs that the compiled path took; jobs declined are counted apart."""
+    counts = {"taken": 0, "declined": 0}
+    real = _compiled_dump.try_dump
+
+    def spy(a):
+        try:
+            result = real(a)
+        except Exception:
+            counts["taken"] += 1  # the compiled path raised the job's own error
+            raise
+        counts["taken" if result is not None else "declined"] += 1
+        return result
+
+    monkeypatch.setattr(_compiled_dump, "try_dump", spy)
+    return counts
+
+
+def reference_only(monkeypatch):
+    monkeypatch.setattr(_compiled_dump, "try_dump", lambda a: None)
+
+
+def families(sizes):
+    out, first = {}, 1
+    for name, dims in sizes.items():
+        out[name] = Variable(name, dims, first)
+        first += out[name].shifts[-1] * list(dims.values())[-1] if dims else 1
+    return out
+
+
+def make_job(spec, path, write_type, cnf_stor=None):
+    return DumpArgs(
+        template_constraint=[list(c) for c in spec["templates"]],
+        weights=None if spec["weights"] is None else list(spec["weights"]),
+        foralls=dict(spec["foralls"]),
+        write_type=write_type,
+        num_formula=spec["num_formula"],
+        init_shift_variable=spec["init"],
+        shift_pb_variable=spec["pb"],
+        shift_bx_variable=spec["bx"],
+        offset_shift_for_formula=0,
+        eval_state={n: v.copy() for n, v in spec["families"].items()},
+        file_path=str(path),
+        open_mode=spec.get("open_mode", "w"),
+        cnf_stor=cnf_stor,
+    )
+
+
+def outcome(run, caplog):
+    """(mapping or None, (error type, message) or None, warning texts)."""
+    caplog.clear()
+    try:
+        mapping, error = run(), None
+    except Exception as exc:  # the error itself is what is compared
+        mapping, error = None, (type(exc), str(exc))
+    warnings = [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING]
+    return mapping, error, warnings
+
+
+def run_file(spec, path, write_type, before=""):
+    with open(path, "w") as f:
+        f.write(before)
+    a = make_job(spec, path, write_type)
+    return lambda: Dumper._dump_cnf(a)
+
+
+def storage_clauses(stor):
+    return stor.get_hard_clauses(), stor.get_soft_clauses(), stor.get_soft_weights()
+
+
+def compare_paths(spec, tmp_path, write_type, monkeypatch, caplog, storage):
+    """Run one job on both paths; returns the two outcomes with their outputs."""
+    results = []
+    for name, compiled in (("ref", False), ("cmp", True)):
+        with monkeypatch.context() as m:
+            if not compiled:
+                reference_only(m)
+            if storage:
+                stor = ve.wcnf_storage()
+                a = make_job(spec, tmp_path, write_type, stor)
+                result = outcome(lambda: Dumper._dump_cnf(a), caplog)
+                results.append((result, storage_clauses(stor)))
+            else:
+                path = tmp_path / name
+                result = outcome(run_file(spec, path, write_type, before="7 0\n"), caplog)
+                results.append((result, path.read_bytes()))
+    return results
+
+
+# ----------------------------------------------------------------------
+# Random clause templates
+# ----------------------------------------------------------------------
+
+def random_index_expr(rng, names):
+    name = rng.choice(names)
+    other = rng.choice(names)
+    c = rng.randint(0, 3)
+    forms = [
+        name, f"{name} + {c}", f"{name} - {c}", f"{c} * {name}", f"{c} * ({name} + 1)",
+        f"({name} + {c}) * 2", f"{name} + {other}", f"{name} * {other}", f"7 - {name}",
+        f"-{name} + 6", f"{c}", f"2 * ({name} - ({other} - 3))",
+    ]
+    return rng.choice(forms)
+
+
+def random_spec(rng, soft=False, sizes_low=4, names=None):
+    fam = families({
+        "x": {"a": rng.randint(sizes_low, 12), "b": rng.randint(sizes_low, 12)},
+        "y": {"c": rng.randint(sizes_low, 20)},
+        "z": {"a": rng.randint(sizes_low, max(8, sizes_low)), "b": rng.randint(2, 6), "c": rng.randint(2, 9)},
+    })
+    if names is None:
+        names = rng.sample(["i", "j", "k"], rng.randint(0, 3))
+    foralls = {}
+    for n in names:
+        kind = rng.random()
+        if kind < 0.05:
+            foralls[n] = []
+        elif kind < 0.5:
+            foralls[n] = range(0, rng.randint(1, 4))
+        elif kind < 0.7:
+            foralls[n] = range(rng.randint(0, 2), rng.randint(3, 6), rng.randint(1, 2))
+        elif kind < 0.85:
+            foralls[n] = [rng.randint(0, 4) for _ in range(rng.randint(1, 3))]
+        else:
+            foralls[n] = tuple(rng.randint(0, 4) for _ in range(rng.randint(1, 3)))
+    pb, bx = rng.randint(0, 3), rng.randint(0, 3)
+    templates = []
+    for _ in range(rng.randint(1, 5)):
+        clause = []
+        for _ in range(rng.choice([0, 1, 2, 2, 3, 3, 4])):
+            r = rng.random()
+            neg = rng.random() < 0.5
+            if r < 0.2 and pb:
+                clause.append("'{}_pbct_aux_{}'".format("~" if neg else "", rng.randrange(pb)))
+            elif r < 0.4 and bx:
+                clause.append("'{}_bxpr_aux_{}'".format("~" if neg else "", rng.randrange(bx)))
+            elif r < 0.5 and clause:
+                clause.append(clause[-1].lstrip("-") if clause[-1].startswith("-")
+                              else clause[-1] if clause[-1].startswith("'") else "-" + clause[-1])
+            else:
+                family = rng.choice(list(fam))
+                arity = len(fam[family].indexes)
+                if rng.random() < 0.03:
+                    arity += rng.choice([-1, 1])
+                args = [random_index_expr(rng, names) if names and rng.random() < 0.85
+                        else str(rng.randint(0, 1)) for _ in range(max(arity, 0))]
+                clause.append(("-" if neg else "") + family + "(" + ",".join(args) + ")")
+        templates.append(clause)
+    weights = [rng.choice([0, 1, 2, 5, 9]) for _ in templates] if soft else None
+    return {"templates": templates, "weights": weights, "foralls": foralls,
+            "num_formula": rng.randint(0, 5), "init": 200, "pb": pb, "bx": bx, "families": fam}
+
+
+@pytest.mark.parametrize("storage", [False, True], ids=["file", "storage"])
+@pytest.mark.parametrize("soft", [False, True], ids=["hard", "soft"])
+@pytest.mark.parametrize("write_type", BOTH)
+def test_random_templates_give_the_same_output_mapping_and_errors_on_both_paths(
+        tmp_path, monkeypatch, caplog, taken, write_type, soft, storage):
+    rng = random.Random(hash((write_type.value, soft, storage)) & 0xFFFF)
+    errors = successes = 0
+    for _ in range(120):
+        spec = random_spec(rng, soft=soft)
+        (ref, ref_out), (cmp, cmp_out) = compare_paths(spec, tmp_path, write_type, monkeypatch,
+                                                       caplog, storage)
+        assert cmp == ref, spec
+        assert cmp_out == ref_out, spec
+        if ref[1] is None:
+            assert list(cmp[0]) == list(ref[0])  # same key order
+            successes += 1
+        else:
+            errors += 1
+    # both the success and the refusal paths were exercised, compiled
+    assert successes > 30 and errors > 5
+    assert taken == {"taken": 120, "declined": 0}
+
+
+def test_every_error_of_a_long_walk_leaves_the_same_partial_output(tmp_path, monkeypatch, caplog,
+                                                                    taken):
+    # x(i, j - 1) is refused first at (i, j) = (2, 0): Part keeps every clause before it,
+    # All keeps nothing; the error is the template variable's own
+    fam = families({"x": {"a": 5, "b": 4}})
+    spec = {"templates": [["x(i,j)", "'_pbct_aux_0'"], ["-x(i + 1,j)", "x(i, j - 1)"]],
+            "weights": None, "foralls": {"i": [1, 2, 3], "j": range(4)}, "num_formula": 1,
+            "init": 50, "pb": 1, "bx": 0, "families": fam}
+    for write_type in BOTH:
+        for storage in (False, True):
+            (ref, ref_out), (cmp, cmp_out) = compare_paths(spec, tmp_path, write_type,
+                                                           monkeypatch, caplog, storage)
+            assert cmp == ref and cmp_out == ref_out
+            assert ref[1][0] is IndexError
+            assert "out of range for index 'b' of variable 'x'" in ref[1][1]
+    assert taken["taken"] == 4
+
+
+def test_a_wrong_number_of_index_values_raises_the_same_type_error(tmp_path, monkeypatch, caplog):
+    fam = families({"x": {"a": 3}})
+    spec = {"templates": [["x(i)"], ["x(i,i)"]], "weights": None, "foralls": {"i": range(3)},
+            "num_formula": 0, "init": 10, "pb": 0, "bx": 0, "families": fam}
+    for write_type in BOTH:
+        (ref, ref_out), (cmp, cmp_out) = compare_paths(spec, tmp_path, write_type, monkeypatch,
+                                                       caplog, False)
+        assert cmp == ref and cmp_out == ref_out and ref[1] == (TypeError, "")
+
+
+def test_a_weight_of_zero_skips_its_clause_and_its_auxiliaries_alike(tmp_path, monkeypatch, caplog,
+                                                                     taken):
+    # in Part the skipped clause is never evaluated, so its bad reference raises only in All
+    fam = families({"x": {"a": 2}})
+    spec = {"templates": [["x(i)", "'_bxpr_aux_1'"], ["x(i + 5)", "'_pbct_aux_0'"], ["-x(i)"]],
+            "weights": [3, 0, 4], "foralls": {"i": [0, 1]}, "num_formula": 2, "init": 9,
+            "pb": 1, "bx": 2, "families": fam}
+    outs = {}
+    for write_type in BOTH:
+        (ref, ref_out), (cmp, cmp_out) = compare_paths(spec, tmp_path, write_type, monkeypatch,
+                                                       caplog, False)
+        assert cmp == ref and cmp_out == ref_out
+        outs[write_type] = (ref, ref_out)
+    assert outs[WriteType.All][0][1][0] is IndexError
+    assert outs[WriteType.Part][1] == b"3 1 11 0\n4 -1 0\n3 2 14 0\n4 -2 0\n"
+    assert outs[WriteType.Part][0][0] == {"_bxpr_aux[1, 2, 0]": 11, "_bxpr_aux[1, 2, 1]": 14}
+
+
+def test_a_large_job_spread_over_threads_writes_the_serial_bytes(tmp_path, monkeypatch, caplog,
+                                                                   taken):
+    fam = families({"x": {"a": 60, "b": 400}, "y": {"c": 400}})
+    spec = {"templates": [["-x(i,j)", "y(j)", "'_bxpr_aux_0'"], ["x(i, 399 - j)", "'~_pbct_aux_1'"],
+                          ["x(i,j)", "-x(i * 0 + i,j)"]],
+            "weights": None, "foralls": {"i": range(60), "j": range(400)}, "num_formula": 3,
+            "init": 50000, "pb": 2, "bx": 1, "families": fam}
+    outputs = {}
+    for threads in (1, 4):
+        monkeypatch.setattr(_compiled_dump, "threads", threads)
+        for storage in (False, True):
+            (ref, ref_out), (cmp, cmp_out) = compare_paths(spec, tmp_path, WriteType.All,
+                                                           monkeypatch, caplog, storage)
+            assert cmp == ref and cmp_out == ref_out
+            outputs[threads, storage] = cmp_out
+    assert outputs[1, False] == outputs[4, False] and outputs[1, True] == outputs[4, True]
+    assert outputs[1, False].count(b"\n") == 3 * 60 * 400
+
+
+def test_an_error_late_in_a_threaded_walk_keeps_exactly_the_clauses_before_it(
+        tmp_path, monkeypatch, caplog):
+    # y(i * j) first leaves its range at (i, j) = (298, 299)
+    fam = families({"x": {"a": 300, "b": 301}, "y": {"c": 89000}})
+    spec = {"templates": [["x(i,j)", "-x(i,j + 1)"], ["y(i * j // 1)"]],
+            "weights": None, "foralls": {"i": range(300), "j": range(300)}, "num_formula": 0,
+            "init": 100000, "pb": 0, "bx": 0, "families": fam}
+    # "//" is not taken: that job goes to the evaluator; the same job without it is taken
+    assert _compiled_dump._compile(make_job(spec, tmp_path / "f", WriteType.Part)) is None
+    spec["templates"][1] = ["y(i * j)"]
+    monkeypatch.setattr(_compiled_dump, "threads", 4)
+    (ref, ref_out), (cmp, cmp_out) = compare_paths(spec, tmp_path, WriteType.Part, monkeypatch,
+                                                   caplog, False)
+    assert ref[1][0] is IndexError and cmp == ref and cmp_out == ref_out
+    assert ref_out.count(b"\n") > 10000
+
+
+# ----------------------------------------------------------------------
+# Parallel dumps and appending
+# ----------------------------------------------------------------------
+
+@pytest.mark.parametrize("storage", [False, True], ids=["file", "storage"])
+def test_a_parallel_dump_writes_the_same_chunk_files_and_storages(tmp_path, monkeypatch, taken,
+                                                                  storage):
+    rng = random.Random(21)  # a seed whose three jobs run without a refused reference
+    specs = [random_spec(rng, sizes_low=12, names=["i", "j"]) for _ in range(3)]
+    for spec in specs:
+        spec["foralls"] = {"i": range(3), "j": [1, 0, 2]}
+    results = {}
+    for name, compiled in (("ref", False), ("cmp", True)):
+        with monkeypatch.context() as m:
+            if not compiled:
+                reference_only(m)
+            folder = tmp_path / name
+            folder.mkdir()
+            jobs = [make_job(s, folder, WriteType.Part, ve.wcnf_storage() if storage else None)
+                    for s in specs]
+            mapping = One2ManyDumper.dump(jobs, "part_00003.hcnf")
+            files = {p: (folder / p).read_bytes() for p in sorted(os.listdir(folder))}
+            stores = [storage_clauses(j.cnf_stor) for j in jobs] if storage else None
+            results[name] = (mapping, list(mapping), files, stores)
+    assert results["cmp"] == results["ref"]
+    if not storage:
+        assert sorted(results["cmp"][2]) == ["chunk_0000{}_part_00003.hcnf".format(i)
+                                             for i in range(3)]
+
+
+def test_appending_jobs_keep_what_the_file_held(tmp_path, monkeypatch, caplog, taken):
+    fam = families({"x": {"a": 3}})
+    spec = {"templates": [["x(i)", "-x(2 - i)"]], "weights": None, "foralls": {"i": (2, 0)},
+            "num_formula": 0, "init": 4, "pb": 0, "bx": 0, "families": fam, "open_mode": "a"}
+    (ref, ref_out), (cmp, cmp_out) = compare_paths(spec, tmp_path, WriteType.Part, monkeypatch,
+                                                   caplog, False)
+    assert cmp == ref and cmp_out == ref_out == b"7 0\n-1 3 0\n1 -3 0\n"
+    assert taken["taken"] == 1
+
+
+# ----------------------------------------------------------------------
+# What the compiled path declines, and what it never changes
+# ----------------------------------------------------------------------
+
+class RecordingStorage:
+    def add_hard_clause(self, literals):
+        pass
+
+
+def decline_cases():
+    base = {"templates": [["x(i)", "'~_bxpr_aux_0'"]], "weights": None,
+            "foralls": {"i": range(2)}, "num_formula": 0, "init": 10, "pb": 0, "bx": 1}
+    def case(**changes):
+        spec = dict(base)
+        spec.update(changes)
+        return spec
+    return {
+        "unknown family": case(templates=[["w(i)"]]),
+        "name that is not an index": case(templates=[["x(n)"]]),
+        "division": case(templates=[["x(i // 1)"]]),
+        "power": case(templates=[["x(i ** 1)"]]),
+        "call inside an index": case(templates=[["x(abs(i))"]]),
+        "not a reference nor an auxiliary": case(templates=[["x"]]),
+        "auxiliary of no known kind": case(templates=[["'_other_aux_0'"]]),
+        "auxiliary index that is no number": case(templates=[["'_pbct_aux_x'"]]),
+        "Tseytin index above its count in a later combination": case(
+            templates=[["'_bxpr_aux_2'"]]),
+        "boolean index values": case(foralls={"i": [True, False]}),
+        "a generator of values": case(foralls={"i": (v for v in range(2))}),
+        "float index values": case(foralls={"i": [0.0]}),
+        "write type given as an integer": case(write_type=1),
+        "another open mode": case(open_mode="x"),
+        "leading zero literal": case(templates=[["x(01)"]]),
+        "a trailing comma": case(templates=[["x(i,)"]]),
+        "an index name that is a family": case(templates=[["x(x)"]], foralls={"x": range(1)}),
+        "a storage that is no engine storage": case(cnf_stor=RecordingStorage()),
+        "a weight that is no integer": case(weights=[1.5]),
+        "too few weights": case(weights=[]),
+    }
+
+
+@pytest.mark.parametrize("spec", decline_cases().values(), ids=list(decline_cases()))
+def test_a_job_the_compiled_path_does_not_take_is_declined_before_anything_is_written(
+        tmp_path, spec):
+    spec = dict(spec, families=families({"x": {"a": 3}}))
+    a = make_job(spec, tmp_path / "out", spec.pop("write_type", WriteType.Part),
+                 spec.pop("cnf_stor", None))
+    assert _compiled_dump.try_dump(a) is None
+    assert not (tmp_path / "out").exists()
+
+
+def test_debug_logging_sends_jobs_to_the_evaluator_for_its_per_call_lines(
+        tmp_path, caplog, taken):
+    fam = families({"x": {"a": 3}})
+    spec = {"templates": [["x(i)"]], "weights": None, "foralls": {"i": range(2)},
+            "num_formula": 0, "init": 10, "pb": 0, "bx": 0, "families": fam}
+    with caplog.at_level(logging.DEBUG, logger=LOGGER):
+        Dumper._dump_cnf(make_job(spec, tmp_path / "out", WriteType.Part))
+    assert taken == {"taken": 0, "declined": 1}
+    assert "x template variable called with (1,)" in caplog.text
+    caplog.clear()
+    Dumper._dump_cnf(make_job(spec, tmp_path / "out", WriteType.Part))
+    assert taken["taken"] == 1 and "template variable called" not in caplog.text
+
+
+def test_numbers_beyond_32_bits_go_to_the_file_but_storage_jobs_are_declined(tmp_path, caplog,
+                                                                              monkeypatch):
+    spec = {"templates": [["x(i)", "'_pbct_aux_0'"]], "weights": None,
+            "foralls": {"i": range(2)}, "num_formula": 0, "init": 3_000_000_000, "pb": 1, "bx": 0,
+            "families": families({"x": {"a": 3}})}
+    assert _compiled_dump.try_dump(make_job(spec, tmp_path, WriteType.All,
+                                            ve.wcnf_storage())) is None
+    (ref, ref_out), (cmp, cmp_out) = compare_paths(spec, tmp_path, WriteType.All, monkeypatch,
+                                                   caplog, False)
+    assert cmp == ref and cmp_out == ref_out == b"1 3000000000 0\n2 3000000001 0\n"
