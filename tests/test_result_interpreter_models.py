@@ -1,0 +1,152 @@
+"""Models built with their mapping files, solved by real solver programs, read back by name.
+
+Each model's meaning is a predicate over the values by name, and its optimum
+is found by enumerating every assignment; the names and values that the
+result interpreter writes must satisfy that meaning.
+"""
+
+import itertools
+import json
+import pickle
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from vorn_encoder import Model, Or, Sum, SumIt
+
+MODULE = "vorn_encoder.scripts.result_interpreter"
+CADICAL = shutil.which("cadical")
+RC2 = shutil.which("rc2.py")
+
+WEIGHTS = [3, 4, 5, 6, 2]
+VALUES = [4, 5, 6, 7, 1]
+CAPACITY = 10
+
+
+@pytest.fixture(autouse=True)
+def workdir(tmp_path, monkeypatch):
+    # File-mode models keep their part files in "tmp" under the working directory.
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+def interpret(*args):
+    result = subprocess.run([sys.executable, "-m", MODULE, *args], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    return result
+
+
+def solve(argv, formula, answer):
+    output = subprocess.run([*argv, formula], capture_output=True, text=True, timeout=60).stdout
+    with open(answer, "w") as file:
+        file.write(output)
+    return output
+
+
+def read_json(path):
+    with open(path) as file:
+        return json.load(file)
+
+
+def knapsack_value(chosen):
+    if sum(w * c for w, c in zip(WEIGHTS, chosen)) > CAPACITY:
+        return None
+    return sum(v * c for v, c in zip(VALUES, chosen))
+
+
+def best_knapsack():
+    values = [knapsack_value(bits) for bits in itertools.product((0, 1), repeat=len(WEIGHTS))]
+    return max(v for v in values if v is not None)
+
+
+def knapsack_model(name):
+    model = Model(None, {"use_storage": False}, name)
+    x = model.get_variables("x", n=len(WEIGHTS))
+    model.add_constraint(SumIt([w * x[k] for k, w in enumerate(WEIGHTS)]) <= CAPACITY)
+    model.add_target(SumIt([v * x[k] for k, v in enumerate(VALUES)]))
+    return model
+
+
+@pytest.mark.skipif(CADICAL is None, reason="cadical is not installed")
+def test_a_target_model_solved_by_a_sat_solver_reads_back_as_a_packing_at_its_border():
+    optimum = best_knapsack()
+    model = knapsack_model("k")
+    for border in (optimum, optimum + 1):
+        model.build_cnf(True, border, False, output_base=f"k{border}")
+        solve([CADICAL], f"k{border}.cnf", f"k{border}.txt")
+        interpret(f"k{border}.txt", f"k{border}_mapping.pckl", f"k{border}.json")
+
+    with open(f"k{optimum}_mapping.pckl", "rb") as file:
+        assert any(name.startswith("_pbct_aux") for name in pickle.load(file))
+    answer = read_json(f"k{optimum}.json")
+    assert set(answer) == {f"x[{k}]" for k in range(len(WEIGHTS))}
+    assert knapsack_value([answer[f"x[{k}]"] for k in range(len(WEIGHTS))]) == optimum
+    with open(f"k{optimum + 1}.json") as file:
+        assert file.read() == "UNSATISFIABLE\n"
+
+
+def grid_model():
+    """At most one per row of x[i, j], at least one per column, exactly three in all."""
+    model = Model(None, {"use_storage": False}, "grid")
+    x = model.get_variables("x", i=3, j=3)
+    i, j = model.get_indexes(["i", "j"])
+    model.add_constraint(Sum(x[i, j], j=range(3)) <= 1, i=range(3))
+    model.add_constraint(Or(x[i, j], i=range(3)), j=range(3))
+    model.add_constraint(Sum(x[i, j], i=range(3), j=range(3)) == 3)
+    return model
+
+
+def grid_ok(v):
+    rows = all(sum(v[f"x[{i}, {j}]"] for j in range(3)) <= 1 for i in range(3))
+    columns = all(any(v[f"x[{i}, {j}]"] for i in range(3)) for j in range(3))
+    return rows and columns and sum(v.values()) == 3
+
+
+@pytest.mark.skipif(CADICAL is None, reason="cadical is not installed")
+def test_a_model_with_indexes_reads_back_by_display_name():
+    grid_model().build_cnf(True)
+    output = solve([CADICAL], "grid.cnf", "grid.txt")
+    assert "s SATISFIABLE" in output
+    interpret("grid.txt", "grid_mapping.pckl", "grid.json")
+    answer = read_json("grid.json")
+    assert set(answer) == {f"x[{i}, {j}]" for i in range(3) for j in range(3)}
+    assert grid_ok(answer)
+
+
+def test_cnf_mode_names_every_clause_of_a_built_model():
+    grid_model().build_cnf(True)
+    interpret("grid.cnf", "grid_mapping.pckl", "grid.txt", "-c", "-s", "grid_stat.json")
+
+    with open("grid_mapping.pckl", "rb") as file:
+        key2name = {number: name for name, number in pickle.load(file).items()}
+    with open("grid.cnf") as file:
+        clauses = [[int(t) for t in line.split()[:-1]] for line in file if not line.startswith("p")]
+    with open("grid.txt") as file:
+        lines = file.read().splitlines()
+    assert lines == [" ".join(("~" if k < 0 else "") + key2name[abs(k)] for k in c) for c in clauses]
+
+    counts = {}
+    for number in (abs(k) for c in clauses for k in c):
+        if not key2name[number].startswith(("_bxpr_aux", "_pbct_aux")):
+            counts[key2name[number]] = counts.get(key2name[number], 0) + 1
+    assert read_json("grid_stat.json") == counts
+    assert set(counts) == {f"x[{i}, {j}]" for i in range(3) for j in range(3)}
+
+
+@pytest.mark.skipif(RC2 is None, reason="rc2.py is not installed")
+@pytest.mark.parametrize("options", [["-vv"], ["-vv", "--vnew"]], ids=["literals", "string_of_bits"])
+def test_a_soft_model_solved_by_a_maxsat_solver_reads_back_at_its_optimum(options):
+    model = Model(None, {"use_storage": False}, "soft")
+    x = model.get_variables("x", n=len(WEIGHTS))
+    model.add_constraint(SumIt([w * x[k] for k, w in enumerate(WEIGHTS)]) <= CAPACITY)
+    model.add_soft_constraint(SumIt([v * x[k] for k, v in enumerate(VALUES)]))
+    model.build_wcnf(True)
+    output = solve([RC2, *options], "soft.wcnf", "soft.txt")
+    assert "s OPTIMUM FOUND" in output
+
+    interpret("soft.txt", "soft_mapping.pckl", "soft.json")
+    answer = read_json("soft.json")
+    assert set(answer) == {f"x[{k}]" for k in range(len(WEIGHTS))}
+    assert knapsack_value([answer[f"x[{k}]"] for k in range(len(WEIGHTS))]) == best_knapsack()
