@@ -14,7 +14,7 @@ import sys
 
 import pytest
 
-from vorn_encoder import Model, Or, Sum, SumIt
+from vorn_encoder import BatchSolver, Model, Or, SolverProgram, Sum, SumIt
 
 MODULE = "vorn_encoder.scripts.result_interpreter"
 CADICAL = shutil.which("cadical")
@@ -85,6 +85,18 @@ def test_a_target_model_solved_by_a_sat_solver_reads_back_as_a_packing_at_its_bo
     assert knapsack_value([answer[f"x[{k}]"] for k in range(len(WEIGHTS))]) == optimum
     with open(f"k{optimum + 1}.json") as file:
         assert file.read() == "UNSATISFIABLE\n"
+
+
+@pytest.mark.skipif(CADICAL is None, reason="cadical is not installed")
+def test_the_best_border_of_a_search_reads_back_from_its_saved_files():
+    optimum = best_knapsack()
+    search = BatchSolver([SolverProgram(CADICAL, [])])
+    result = search.run_binary_search(knapsack_model("k"), 0, sum(VALUES) + 1, "borders", False)
+    assert result.border == optimum
+
+    interpret(result.solver_result_path, result.mapping_path, "best.json")
+    answer = read_json("best.json")
+    assert knapsack_value([answer[f"x[{k}]"] for k in range(len(WEIGHTS))]) == optimum
 
 
 def grid_model():
