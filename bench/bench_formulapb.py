@@ -2,9 +2,11 @@
 
 Prints, per size: building a term of n leaves from a `Sum` text and by
 repeated `+` (a chain n levels deep), flattening it to weighted literals, and
-`FormulaPB.to_bx` split into encoder, clause read-out and the conversion of
-the clauses into engine formulas (coefficients 1 to 7; the clause limit
-per constraint is raised for the benchmark).
+`FormulaPB.to_bx` split into the encoder and the conversion of its clauses
+into one engine formula (naming the distinct variables, then one engine
+call); reading the clauses out into Python lists is shown for comparison,
+`to_bx` does not do it (coefficients 1 to 7; the clause limit per constraint
+is raised for the benchmark).
 
     python bench/bench_formulapb.py [--sizes 1000 10000 100000] [--seed 1]
 """
@@ -58,7 +60,7 @@ def run(n, rng):
         f"n={n:>6}  Sum text {build_sum:6.3f}s  '+' chain {build_chain:6.3f}s  "
         f"flatten {flatten:6.3f}s  negate {negate:6.3f}s  |  clauses {len(clauses):>7}  "
         f"encode {encode:6.3f}s  read {read:6.3f}s  to_bx {to_bx:6.3f}s  "
-        f"(conversion ~{to_bx - encode - read:6.3f}s)  aux {manager.cnt_pbvar}"
+        f"(conversion ~{to_bx - encode:6.3f}s)  aux {manager.cnt_pbvar}"
     )
 
 

@@ -31,8 +31,7 @@ class FormulaPB:
         # encoder's auxiliaries _pbct_aux_0, _pbct_aux_1, ... The engine then
         # builds and_s of one or_s per clause in one call, without handing
         # millions of clauses to Python.
-        get_pb_var = manager.get_pb_var
-        variables = [get_pb_var(number) for number in database.get_variables()]
+        variables = list(map(manager.get_pb_var, database.get_variables()))
         formula = database.to_bx(variables)
         if debug:
             log_d("Bx formula from FormulaPB: " + str(formula))
