@@ -125,8 +125,11 @@ void bind_dump(nb::module_ m) {
             nb::arg("storage"), nb::arg("stop").none(), nb::arg("threads"))
         .def("aux_mapping", [](const CompiledJob& job) {
             nb::dict out;
-            job.for_each_aux([&](const std::string& key, std::int64_t number) {
-                out[nb::str(key.c_str(), key.size())] = number;
+            job.for_each_aux([&](const char* key, std::size_t size, std::int64_t number) {
+                nb::object k = nb::steal(PyUnicode_FromStringAndSize(key, static_cast<Py_ssize_t>(size)));
+                nb::object v = nb::steal(PyLong_FromLongLong(number));
+                if (!k.is_valid() || !v.is_valid() || PyDict_SetItem(out.ptr(), k.ptr(), v.ptr()) != 0)
+                    throw nb::python_error();
             });
             return out;
         });

@@ -8,6 +8,7 @@
 // through the evaluator instead.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -74,14 +75,23 @@ public:
     // combination the auxiliaries in order of first occurrence.
     template <class F>
     void for_each_aux(F&& f) const {
-        std::string key;
+        // "_pbct_aux[" index ", " formula ", " combination "]", formed in place
+        char key[96];
         for (std::int64_t k = 0; k < combinations_; ++k) {
             const std::int64_t base = init_ + k * (pb_ + bx_);
             for (const AuxEntry& e : aux_order_) {
-                key = e.pbct ? "_pbct_aux[" : "_bxpr_aux[";
-                key += std::to_string(e.index) + ", " + std::to_string(num_formula_) + ", " +
-                       std::to_string(k) + "]";
-                f(key, base + e.offset);
+                char* p = key;
+                const char* prefix = e.pbct ? "_pbct_aux[" : "_bxpr_aux[";
+                for (const char* c = prefix; *c; ++c) *p++ = *c;
+                p = std::to_chars(p, key + sizeof key, e.index).ptr;
+                *p++ = ',';
+                *p++ = ' ';
+                p = std::to_chars(p, key + sizeof key, num_formula_).ptr;
+                *p++ = ',';
+                *p++ = ' ';
+                p = std::to_chars(p, key + sizeof key, k).ptr;
+                *p++ = ']';
+                f(key, static_cast<std::size_t>(p - key), base + e.offset);
             }
         }
     }

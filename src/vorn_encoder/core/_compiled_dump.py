@@ -37,6 +37,7 @@ _package_logger = logging.getLogger("vorn_encoder")
 _FILE_NUMBER_LIMIT = (1 << 62) - 1
 _STORAGE_NUMBER_LIMIT = (1 << 31) - 1
 _INT64 = 1 << 63
+_LONGEST_RANGE = 1 << 27
 
 # Threads a large job is spread over; 1 keeps everything in the calling thread.
 threads = os.cpu_count() or 1
@@ -49,7 +50,9 @@ def _is_int(value) -> bool:
 def _value_sequence(values):
     """The sequence as the engine takes it, or None when it is not plain integers."""
     if type(values) is range:
-        if all(abs(v) < _INT64 >> 1 for v in (values.start, values.stop, values.step)):
+        # the engine lists a range's values; a longer one is left to the evaluator
+        if (all(abs(v) < _INT64 >> 1 for v in (values.start, values.stop, values.step))
+                and len(values) <= _LONGEST_RANGE):
             return values
         return None
     if type(values) not in (list, tuple):
