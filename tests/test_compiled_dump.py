@@ -353,6 +353,7 @@ def decline_cases():
         "a storage that is no engine storage": case(cnf_stor=RecordingStorage()),
         "a weight that is no integer": case(weights=[1.5]),
         "too few weights": case(weights=[]),
+        "nesting deeper than any index text": case(templates=[["x(" + "(" * 200 + "i" + ")" * 200 + ")"]]),
     }
 
 
@@ -390,3 +391,17 @@ def test_numbers_beyond_32_bits_go_to_the_file_but_storage_jobs_are_declined(tmp
     (ref, ref_out), (cmp, cmp_out) = compare_paths(spec, tmp_path, WriteType.All, monkeypatch,
                                                    caplog, False)
     assert cmp == ref and cmp_out == ref_out == b"1 3000000000 0\n2 3000000001 0\n"
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs a device that is always full")
+def test_a_failed_write_raises_the_same_os_error(tmp_path, monkeypatch, caplog):
+    spec = {"templates": [["x(i)", "-x(2 - i)"]], "weights": None, "foralls": {"i": range(3)},
+            "num_formula": 0, "init": 4, "pb": 0, "bx": 0, "families": families({"x": {"a": 3}})}
+    results = []
+    for compiled in (False, True):
+        with monkeypatch.context() as m:
+            if not compiled:
+                reference_only(m)
+            a = make_job(spec, "/dev/full", WriteType.Part)
+            results.append(outcome(lambda: Dumper._dump_cnf(a), caplog))
+    assert results[0] == results[1] and results[0][1][0] is OSError

@@ -99,6 +99,12 @@ private:
     }
     // factor := ('+' | '-') factor | atom
     bool factor(IndexProgram& prog) {
+        // the evaluator's stack is small too; deeper texts are not produced
+        if (++depth_ > kMaxDepth) return false;
+        struct Leave {
+            int& d;
+            ~Leave() { --d; }
+        } leave{depth_};
         skip();
         const char c = peek();
         if (c == '+' || c == '-') {
@@ -148,6 +154,8 @@ private:
     std::string_view s_;
     const std::vector<std::string>& names_;
     std::size_t p_ = 0;
+    int depth_ = 0;
+    static constexpr int kMaxDepth = 64;
 };
 
 std::optional<AuxiliaryLiteral> auxiliary(std::string_view text) {
