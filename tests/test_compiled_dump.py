@@ -405,3 +405,56 @@ def test_a_failed_write_raises_the_same_os_error(tmp_path, monkeypatch, caplog):
             a = make_job(spec, "/dev/full", WriteType.Part)
             results.append(outcome(lambda: Dumper._dump_cnf(a), caplog))
     assert results[0] == results[1] and results[0][1][0] is OSError
+
+
+def chunk_records(specs, folder, name, storage, write_type=WriteType.Part):
+    """Records as the parallel dump hands them on: each with its chunk file's path."""
+    jobs = [make_job(s, folder, write_type, ve.wcnf_storage() if storage else None)
+            for s in specs]
+    for idx, a in enumerate(jobs):
+        a.file_path = os.path.join(a.file_path, One2ManyDumper.PARALLEL_NAME_TEMPLATE.format(idx, name))
+    return jobs
+
+
+@pytest.mark.parametrize("storage", [False, True], ids=["file", "storage"])
+def test_the_jobs_of_a_parallel_dump_run_in_threads_as_the_worker_runs_them(
+        tmp_path, monkeypatch, caplog, storage):
+    rng = random.Random(21)
+    specs = [random_spec(rng, sizes_low=12, names=["i", "j"]) for _ in range(3)]
+    for spec in specs:
+        spec["foralls"] = {"i": range(3), "j": [1, 0, 2]}
+    # the last job refuses a reference in its last combination
+    specs.append({"templates": [["x(i)", "'_pbct_aux_0'"], ["x(2 * i)"]], "weights": None,
+                  "foralls": {"i": range(3)}, "num_formula": 0, "init": 900, "pb": 1, "bx": 0,
+                  "families": families({"x": {"a": 4}})})
+    monkeypatch.setattr(_compiled_dump, "threads", 3)
+    for jobs in (specs[:3], specs):
+        results = {}
+        for name in ("ref", "cmp"):
+            folder = tmp_path / name / str(len(jobs))
+            folder.mkdir(parents=True)
+            if name == "ref":
+                with monkeypatch.context() as m:
+                    reference_only(m)
+                    records = [make_job(s, folder, WriteType.Part,
+                                        ve.wcnf_storage() if storage else None) for s in jobs]
+                    result = outcome(lambda: One2ManyDumper.dump(records, "part_00001.hcnf"), caplog)
+            else:
+                records = chunk_records(jobs, folder, "part_00001.hcnf", storage)
+                result = outcome(lambda: _compiled_dump.try_dump_all(records), caplog)
+            files = {p: (folder / p).read_bytes() for p in sorted(os.listdir(folder))}
+            stores = [storage_clauses(a.cnf_stor) for a in records] if storage else None
+            results[name] = (result, result[0] and list(result[0]), files, stores)
+        assert results["cmp"] == results["ref"]
+    assert results["cmp"][0][1][0] is IndexError
+
+
+def test_a_parallel_dump_with_one_job_the_compiled_path_declines_runs_nothing_in_threads(
+        tmp_path):
+    fam = families({"x": {"a": 3}})
+    good = {"templates": [["x(i)"]], "weights": None, "foralls": {"i": range(3)},
+            "num_formula": 0, "init": 9, "pb": 0, "bx": 0, "families": fam}
+    bad = dict(good, templates=[["x(i // 1)"]])
+    records = chunk_records([good, bad], tmp_path, "target.tcnf", storage=False)
+    assert _compiled_dump.try_dump_all(records) is None
+    assert os.listdir(tmp_path) == []

@@ -8,6 +8,10 @@ which path ran: the same clause lines, storage clauses, mapping, warnings and
 errors (a refused reference raises the template variable's own error, after
 the same partial output).
 
+`try_dump_all(jobs)` does the same for the jobs of a parallel dump, in the
+calling process with each job spread over threads instead of a worker
+process, when every job is taken.
+
 Taken: write types `WriteType.All` and `WriteType.Part`; value sequences that
 are ranges, lists or tuples of integers; literal texts that are variable
 references with +, -, * and parentheses over the index names, or quoted
@@ -18,9 +22,11 @@ debug logging is on (the template variables' per-call lines), is declined.
 
 import codecs
 import keyword
+import locale
 import logging
 import os
-from typing import Optional
+import pickle
+from typing import Optional, Sequence
 
 from vorn_encoder.core.dumper import DumpArgs, WriteType
 from vorn_encoder.interface.variables import Variable
@@ -155,20 +161,52 @@ def _raise_refused(a: DumpArgs, failure):
 def try_dump(a: DumpArgs) -> Optional[dict]:
     """Run the job compiled and return its mapping; None when declined."""
     job = _compile(a)
-    if job is None:
+    if job is None or (a.cnf_stor is None and not _ascii_compatible(_file_encoding())):
         return None
+    return _run(a, job, a.cnf_stor)
+
+
+def try_dump_all(jobs: Sequence[DumpArgs]) -> Optional[dict]:
+    """Run the jobs of a parallel dump here, in record order, each spread over
+    threads; returns their merged mapping, or None, having run nothing, when
+    any job is declined (then all of them go to the worker process).
+
+    The records carry their final file paths; each job writes its own file or
+    fills a copy of its storage, as the worker would: the records get their
+    filled storages only once every job has succeeded.
+    """
+    if any(a.cnf_stor is None for a in jobs) and not _ascii_compatible(_file_encoding()):
+        return None
+    compiled = [_compile(a) for a in jobs]
+    if any(job is None for job in compiled):
+        return None
+    merged = {}
+    filled = []
+    for a, job in zip(jobs, compiled):
+        storage = None if a.cnf_stor is None else pickle.loads(pickle.dumps(a.cnf_stor))
+        merged.update(_run(a, job, storage))
+        filled.append(storage)
+    for a, storage in zip(jobs, filled):
+        if storage is not None:
+            a.cnf_stor = storage
+    return merged
+
+
+def _file_encoding():
+    # what open() takes for a text file without an encoding argument
+    return locale.getpreferredencoding(False)
+
+
+def _run(a: DumpArgs, job, storage) -> dict:
     failure = job.first_failure(threads) if job.may_fail() else None
     # the evaluator of WriteType.All refuses before the first clause
     stop = None if failure is None or a.write_type is WriteType.All else failure
     emit = failure is None or stop is not None
-    if a.cnf_stor is not None:
+    if storage is not None:
         if emit:
-            job.append_to(a.cnf_stor, stop, threads)
+            job.append_to(storage, stop, threads)
     else:
         with open(a.file_path, a.open_mode) as out:
-            if not _ascii_compatible(out.encoding):
-                # nothing written: the evaluator opens the file again
-                return None
             if emit:
                 job.write_lines(out.fileno(), stop, threads)
     if failure is not None:
