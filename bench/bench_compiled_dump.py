@@ -130,12 +130,12 @@ def main():
         ("evaluator ({} rows, extrapolated)".format(args.ref_rows),
          dict(rows=args.ref_rows, threads=1, compiled=False)),
     ]
-    rates = {}
+    rates, dump_rates = {}, {}
     for label, run in runs:
         r = measure("model", cols=args.cols, amo_width=args.amo_width, **run)
         rate = r["clauses"] / r["seconds"]
         dump_rate = r["clauses"] / r["dump"]
-        rates[label] = rate
+        rates[label], dump_rates[label] = rate, dump_rate
         seconds, dump, clauses = r["seconds"], r["dump"], r["clauses"]
         if not run["compiled"]:
             # a fixed cost per clause: the full grid takes proportionally longer
@@ -149,10 +149,12 @@ def main():
                                                           r["bytes"]))
     print("  dump: add_constraint until every clause is in its part file; total: until the "
           "CNF file is assembled (build_cnf)")
-    one = rates[runs[0][0]]
+    one, every, ref = (label for label, _ in runs)
     print()
-    print("compiled / evaluator, one core: {:.0f}x".format(one / rates[runs[2][0]]))
-    print("all cores / one core: {:.2f}x".format(rates[runs[1][0]] / one))
+    print("compiled / evaluator, one core: {:.0f}x in total, {:.0f}x in the dump".format(
+        rates[one] / rates[ref], dump_rates[one] / dump_rates[ref]))
+    print("all cores / one core: {:.2f}x in total, {:.2f}x in the dump".format(
+        rates[every] / rates[one], dump_rates[every] / dump_rates[one]))
     print()
     print("peak memory of one WriteType.Part job (2 clause templates, no model):")
     print("{:<40} {:>12} {:>9} {:>14} {:>10}".format("path", "clauses", "seconds",
