@@ -174,6 +174,24 @@ def test_the_time_limit_ends_the_run_kills_every_program_and_gives_no_answer(cnf
     assert_no_process_left(str(tmp_path))
 
 
+def test_a_program_that_leaves_a_process_holding_its_output_is_cleaned_up_at_the_time_limit(
+    cnf, monkeypatch, tmp_path
+):
+    # The program ends at once, but its child keeps the output open: it has not finished.
+    monkeypatch.setattr(batchsolver, "_EXTRA_WAIT_SECONDS", 0)
+    started = time.monotonic()
+    program = fake("--say", "s SATISFIABLE", "--child", str(tmp_path) + "/left-behind")
+    assert BatchSolver([program], timeout=1).run_for_cnf(cnf) == "s UNSATISFIABLE"
+    assert time.monotonic() - started < 5
+    assert_no_process_left(str(tmp_path))
+
+
+def test_programs_stay_in_the_process_group_of_the_host(cnf, tmp_path):
+    group = tmp_path / "group"
+    BatchSolver([fake("--group", str(group), "--say", "s SATISFIABLE")], timeout=5).run_for_cnf(cnf)
+    assert int(group.read_text()) == os.getpgrp()
+
+
 def test_the_wait_lasts_the_time_limit_plus_ten_seconds(cnf):
     # A limit of 0 is passed on unchanged and the program still has the 10 extra seconds.
     program = fake("--sleep", "1", "--say", "s SATISFIABLE", timeout_argument="--time")

@@ -5,10 +5,11 @@ and takes the output of the first one that answers; the others are killed.
 On top of it sit two searches for the best border of a model's target: a
 sequential bisection and a parallel one that tries several borders per pass.
 
-Every child process is started in a process group of its own, so that a
-kill reaches whatever the program itself started, and every child is
-killed and reaped before the operation that started it returns, whatever
-way it returns (answer, time limit, failure, cancellation, interrupt).
+Every child is killed, together with the processes it started, and reaped
+before the operation that started it returns, whatever way it returns
+(answer, time limit, failure, cancellation, interrupt). Children stay in the
+host's process group, so that a signal to the host's job (a terminal's
+interrupt, a supervisor's termination) reaches them too.
 """
 
 import asyncio
@@ -26,6 +27,9 @@ PathLike = Union[str, "os.PathLike[str]"]
 # The wait for the first answer lasts this much longer than the solvers'
 # own time limit, so that a program can still report when it stops.
 _EXTRA_WAIT_SECONDS = 10
+
+# How long a killed program may take to end and close its output.
+_PIPE_GRACE_SECONDS = 5
 
 _CNF_ANSWER = "SATISFIABLE"
 _WCNF_ANSWER = "v "
@@ -100,17 +104,72 @@ def _header_difficulty(formula_path: str) -> float:
     return clause_count / variable_count
 
 
-def _kill_group(process: asyncio.subprocess.Process) -> None:
-    """Kills the program and everything it started (its process group, led by the program).
-
-    The signal goes straight to the group: killing through the process object
-    would first poll, and so reap, a program that has just ended, behind the
-    back of the event loop that waits for it.
-    """
+def _descendants(pid: int) -> List[int]:
+    """The live descendants of a process, read from the process table (none where there is no /proc)."""
+    children = {}
     try:
-        os.killpg(process.pid, signal.SIGKILL)
-    except (ProcessLookupError, PermissionError):
-        pass  # the group is gone: nothing is left to kill
+        entries = os.listdir("/proc")
+    except OSError:
+        return []
+    for entry in entries:
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/{}/stat".format(entry), "rb") as stat:
+                parent = int(stat.read().rsplit(b")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, queue = [], [pid]
+    while queue:
+        for child in children.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def _output_holders(process: asyncio.subprocess.Process) -> List[int]:
+    """The processes, other than this one, that hold the program's output pipe open."""
+    transport = getattr(process, "_transport", None)
+    pipe = transport.get_pipe_transport(1) if transport is not None else None
+    if pipe is None:
+        return []
+    try:
+        link = "pipe:[{}]".format(os.fstat(pipe.get_extra_info("pipe").fileno()).st_ino)
+        entries = os.listdir("/proc")
+    except (OSError, ValueError, AttributeError):
+        return []
+    holders = []
+    for entry in entries:
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        folder = "/proc/{}/fd".format(entry)
+        try:
+            if any(os.readlink(os.path.join(folder, fd)) == link for fd in os.listdir(folder)):
+                holders.append(int(entry))
+        except OSError:
+            continue
+    return holders
+
+
+def _kill(process: asyncio.subprocess.Process) -> None:
+    """Kills the program, every process it started that still runs under it, and whatever
+    else it left behind holding its output open.
+
+    The signals go straight to the process ids: killing through the process
+    object would first poll, and so reap, a program that has just ended,
+    behind the back of the event loop that waits for it. A program whose end
+    the loop has seen is not signalled again (its id may be taken by now).
+    """
+    victims = set(_output_holders(process))
+    if process.returncode is None:
+        victims.update(_descendants(process.pid))
+        victims.add(process.pid)
+    for pid in victims:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass  # already gone
 
 
 def _is_failure(process: asyncio.subprocess.Process, wait: "asyncio.Future") -> bool:
@@ -144,16 +203,28 @@ async def _finish(awaitables) -> None:
         raise cancellation
 
 
+async def _drain(process: asyncio.subprocess.Process) -> None:
+    try:
+        await asyncio.wait_for(process.communicate(), _PIPE_GRACE_SECONDS)
+    except asyncio.TimeoutError:
+        # Something out of our reach still holds the output open: stop listening,
+        # so that the run is not held up by it.
+        transport = getattr(process, "_transport", None)
+        if transport is not None:
+            transport.close()
+        await asyncio.wait_for(process.wait(), _PIPE_GRACE_SECONDS)
+
+
 async def _reap(process: asyncio.subprocess.Process) -> None:
     """Waits for a (killed) program to end and its output pipe to close, so nothing of it is left."""
-    await _finish([process.communicate()])
+    await _finish([_drain(process)])
 
 
 async def _stop(runs: List[Tuple[asyncio.subprocess.Process, "asyncio.Future"]]) -> None:
     """Kills every program whose wait is still running and reaps all of them."""
     for process, wait in runs:
         if not wait.done():
-            _kill_group(process)
+            _kill(process)
             wait.cancel()
     cancellation = None
     try:
@@ -382,7 +453,7 @@ class BatchSolver:
                 arguments = _argument_vector(program, timeout, cnf_path)
                 try:
                     process = await asyncio.create_subprocess_exec(
-                        *arguments, stdout=asyncio.subprocess.PIPE, start_new_session=True
+                        *arguments, stdout=asyncio.subprocess.PIPE
                     )
                 except OSError as error:
                     log_d("Solver program {} cannot be started: {}".format(arguments[0], error))
@@ -414,7 +485,7 @@ class BatchSolver:
         try:
             output, _ = await process.communicate()
         except asyncio.CancelledError:
-            _kill_group(process)
+            _kill(process)
             await _reap(process)
             return None
         return output.decode("ascii")

@@ -9,6 +9,7 @@ before it are carried out in order:
   --non-ascii       print a line that is not ASCII
   --record PATH     write the argument vector as JSON to PATH
   --pid PATH        write the process id to PATH
+  --group PATH      write the process group id to PATH
   --child MARKER    start a long-sleeping child whose command line holds MARKER
   --follow-file     carry out the options found in the formula file's
                     lines that begin with "c fake "
@@ -46,6 +47,9 @@ def act(options, formula_path):
         elif option == "--pid":
             with open(options.pop(0), "w") as pid_file:
                 pid_file.write(str(os.getpid()))
+        elif option == "--group":
+            with open(options.pop(0), "w") as group_file:
+                group_file.write(str(os.getpgrp()))
         elif option == "--child":
             subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)", options.pop(0)])
         elif option == "--follow-file":
