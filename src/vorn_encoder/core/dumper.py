@@ -232,6 +232,11 @@ class Dumper(abc.ABC):
         """
         if not pool_args:
             return {}
+        # jobs the compiled instantiation takes run on its threads, here
+        from vorn_encoder.core import _compiled_dump
+        compiled = _compiled_dump.try_dump_all(pool_args)
+        if compiled is not None:
+            return compiled
         with concurrent.futures.ProcessPoolExecutor(os.cpu_count()) as pool:
             submission = pool.submit(_run_jobs_in_worker, pool_args)
             results = submission.result()
