@@ -243,6 +243,15 @@ def test_an_empty_program_list_fails_the_run(cnf):
         BatchSolver([], timeout=5).run_for_cnf(cnf)
 
 
+def test_the_batch_solver_refuses_to_block_a_running_event_loop(cnf):
+    async def inside_a_task():
+        BatchSolver([fake("--say", "s SATISFIABLE")], timeout=5).run_for_cnf(cnf)
+
+    with pytest.raises(RuntimeError, match="running event loop"):
+        asyncio.run(inside_a_task())
+    assert_no_process_left(cnf)
+
+
 def test_a_cancelled_portfolio_run_kills_and_reaps_its_programs(cnf, tmp_path):
     programs = [fake("--ignore-term", "--sleep", "30"), fake("--child", str(tmp_path) + "/gc", "--sleep", "30")]
 

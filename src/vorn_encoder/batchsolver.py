@@ -255,8 +255,16 @@ def _refuse(message: str) -> ValueError:
 
 
 def _drive(operation):
-    """Runs an operation to completion on an event loop of the calling thread."""
-    return asyncio.run(operation)
+    """Runs an operation to completion on an event loop of the calling thread.
+
+    The batch solver blocks its caller, so it cannot be called from a task of a running loop.
+    """
+    try:
+        asyncio.get_running_loop()
+    except RuntimeError:
+        return asyncio.run(operation)
+    operation.close()
+    raise RuntimeError("The batch solver blocks its caller and cannot be called from a running event loop")
 
 
 async def _no_formula() -> str:
@@ -445,7 +453,7 @@ class BatchSolver:
         if timeout is None:
             timeout = int(BatchSolver.__timeout_expected(_header_difficulty(cnf_path)))
         if len(solver_programs) == 0:
-            raise ValueError("No solver program is given to the batch solver")
+            raise _refuse("No solver program is given to the batch solver")
         loop = asyncio.get_running_loop()
         runs = []
         try:
