@@ -12,9 +12,11 @@ never writes into a file that it did not create, and it removes nothing
 else.
 """
 
+import codecs
 import contextlib
 import dataclasses
 import glob
+import itertools
 import math
 import os
 import shutil
@@ -29,6 +31,10 @@ from vorn_encoder.core.dumper import (
     One2OneDumper,
     WriteType,
 )
+from vorn_encoder.interface.variables import Variable
+
+# Block size of the part file copies.
+_COPY_BLOCK = 1 << 24
 
 
 class FormulaContainer:
@@ -55,8 +61,12 @@ class FormulaContainer:
         self._list_soft_constraint_dump_args = []
         self._use_storage = use_storage
         self._cnf_stor = self.__create_cnf_storage()
-        self._mappings = [variable.map for variable in target_variables.values()]
+        # a declared family's display names are formed when the mapping is
+        # first read; its numbers are fixed now, as its map would be
+        self._mappings = [_FamilyNames.of(variable) or variable.map
+                          for variable in target_variables.values()]
         self.hard_weight = 1
+        self.__forget_merged()
         # paths of the part files whose dump succeeded: what a build assembles
         self._part_files = set()
         # paths of every file the container opened, failed dumps included
@@ -66,10 +76,76 @@ class FormulaContainer:
 
     @property
     def mapping(self):
-        merged = {}
-        for part in self._mappings:
-            merged.update(part)
-        return merged
+        self.__take_in_parts()
+        if self._merged is None:
+            merged = {}
+            for part in self._mappings:
+                merged.update(part.names() if isinstance(part, _FamilyNames) else part)
+            self._merged = merged
+        # a new dictionary for every reader, as a merge on every read gives
+        return dict(self._merged)
+
+    def __forget_merged(self):
+        """Start the merged view of `_mappings` afresh."""
+        # entries of `_mappings` taken into the view, in order
+        self._parts_taken = []
+        # the merged mapping, once it has been read
+        self._merged = None
+        # declared families still unformed, and every dictionary part merged
+        self._lazy_families = []
+        self._dict_parts = {}
+        self._dict_parts_largest = None
+        # set when a key may stand in two places: the largest number then
+        # comes from the merged mapping itself
+        self._keys_overlap = False
+
+    def __take_in_parts(self):
+        """Bring the merged view up to the entries of `_mappings`."""
+        parts, taken = self._mappings, self._parts_taken
+        if len(parts) < len(taken) or any(a is not b for a, b in zip(parts, taken)):
+            self.__forget_merged()
+            taken = self._parts_taken
+        for part in parts[len(taken):]:
+            taken.append(part)
+            if self._merged is not None:
+                self._merged.update(part.names() if isinstance(part, _FamilyNames) else part)
+            if isinstance(part, _FamilyNames):
+                if any(f.name == part.name for f in self._lazy_families):
+                    self._keys_overlap = True
+                self._lazy_families.append(part)
+            else:
+                self.__take_in_dict(part)
+
+    def __take_in_dict(self, part):
+        if not part:
+            return
+        if self._lazy_families and not _all_auxiliary_keys(part):
+            families = {f.name: f for f in self._lazy_families}
+            if any(type(key) is not str or key.partition("[")[0] in families
+                   and key in families[key.partition("[")[0]] for key in part):
+                self._keys_overlap = True
+        merged = self._dict_parts
+        common = merged.keys() & part.keys()
+        lowered = any(merged[key] != part[key] for key in common)
+        merged.update(part)
+        if lowered:
+            # a later dump renumbered a key: its earlier number may be gone
+            self._dict_parts_largest = max(merged.values())
+        elif self._dict_parts_largest is None:
+            self._dict_parts_largest = max(part.values())
+        else:
+            self._dict_parts_largest = max(self._dict_parts_largest, max(part.values()))
+
+    def __largest_number(self):
+        """The largest number of the mapping, or None when it is empty."""
+        self.__take_in_parts()
+        if self._keys_overlap:
+            return max(self.mapping.values(), default=None)
+        numbers = [f.largest() for f in self._lazy_families]
+        numbers = [n for n in numbers if n is not None]
+        if self._dict_parts:
+            numbers.append(self._dict_parts_largest)
+        return max(numbers, default=None)
 
     @property
     def num_clauses(self):
@@ -307,8 +383,7 @@ class FormulaContainer:
         with open(name_formula + ".cnf", "w") as out:
             out.write(header)
             for path in self.__own_part_files(".hcnf") + self.__own_part_files(".tcnf"):
-                with open(path) as part:
-                    shutil.copyfileobj(part, out)
+                _append_file(path, out)
 
     def build_wcnf_formula(self, name_formula):
         self.__dump_hard_constraints()
@@ -323,16 +398,14 @@ class FormulaContainer:
         with open(name_formula + ".wcnf", "w") as out:
             out.write(header)
             for path in self.__own_part_files(".hcnf"):
-                with open(path) as part:
-                    out.writelines("h " + line for line in part)
+                _append_file(path, out, line_prefix="h ")
             for path in self.__own_part_files(".scnf"):
-                with open(path) as part:
-                    shutil.copyfileobj(part, out)
+                _append_file(path, out)
 
     def __variable_count(self, default=None):
-        numbers = self.mapping.values()
-        if numbers:
-            return max(numbers)
+        largest = self.__largest_number()
+        if largest is not None:
+            return largest
         if default is not None:
             return default
         raise ValueError("The formula has no variable: its name-to-number mapping is empty")
@@ -374,3 +447,148 @@ def _written_clauses(templates, weights):
     if weights is None:
         return len(templates)
     return sum(1 for weight in weights if weight != 0)
+
+
+class _FamilyNames:
+    """The display names of a declared family with their numbers, formed on demand.
+
+    Holds what the family's `map` is made of (name, sizes, strides, first
+    number) as it was when the container was created, and gives the same
+    dictionary, key order included, without listing it to learn its largest
+    number.
+    """
+
+    __slots__ = ("name", "sizes", "shifts", "st_shift")
+
+    def __init__(self, name, sizes, shifts, st_shift):
+        self.name = name
+        self.sizes = sizes
+        self.shifts = shifts
+        self.st_shift = st_shift
+
+    @classmethod
+    def of(cls, variable):
+        """The family of a template variable, or None for anything it cannot stand for."""
+        if type(variable) is not Variable or type(variable.indexes) is not dict:
+            return None
+        name, st_shift = variable.name, variable.st_shift
+        sizes, shifts = list(variable.indexes.values()), variable.shifts
+        if (type(name) is not str or not name.isalpha() or type(st_shift) is not int
+                or not all(type(size) is int and size >= 0 for size in sizes)
+                or type(shifts) is not list):
+            return None
+        strides, stride = [], 1
+        for size in sizes:
+            strides.append(stride)
+            stride *= size
+        if shifts != strides or not all(type(shift) is int for shift in shifts):
+            return None
+        return cls(name, sizes, list(shifts), st_shift)
+
+    def largest(self):
+        """The largest number of the family, or None when it has no element."""
+        if 0 in self.sizes:
+            return None
+        # strides are positive: the last element in key order has it
+        return self.st_shift + sum((size - 1) * shift
+                                   for size, shift in zip(self.sizes, self.shifts))
+
+    def __contains__(self, key):
+        if type(key) is not str or not key.startswith(self.name + "[") or not key.endswith("]"):
+            return False
+        inner = key[len(self.name) + 1:-1]
+        texts = inner.split(", ") if self.sizes else ([] if inner == "" else None)
+        if texts is None or len(texts) != len(self.sizes):
+            return False
+        for text, size in zip(texts, self.sizes):
+            if not (text.isdigit() and text.isascii()) or str(int(text)) != text:
+                return False
+            if int(text) >= size:
+                return False
+        return True
+
+    def names(self):
+        """The dictionary the family's `map` gives: keys in product order, last index fastest."""
+        name, sizes, shifts, st_shift = self.name, self.sizes, self.shifts, self.st_shift
+        if not sizes:
+            return {name + "[]": st_shift}
+        if 0 in sizes:
+            return {}
+        # the names and numbers of all indexes but the last, then the last one appended
+        prefixes, bases = [name + "["], [st_shift]
+        for size, shift in zip(sizes[:-1], shifts[:-1]):
+            texts = [str(v) + ", " for v in range(size)]
+            steps = [v * shift for v in range(size)]
+            prefixes = [p + t for p in prefixes for t in texts]
+            bases = [b + s for b in bases for s in steps]
+        last, step = sizes[-1], shifts[-1]
+        suffixes = [str(v) + "]" for v in range(last)]
+        keys = [p + s for p in prefixes for s in suffixes]
+        numbers = itertools.chain.from_iterable(range(b, b + last * step, step) for b in bases)
+        return dict(zip(keys, numbers))
+
+
+def _all_auxiliary_keys(part):
+    """Whether every key is a text beginning with "_", which no family name does.
+
+    The keys lie between the smallest and the largest in text order, so the
+    two ends tell it without a loop in Python.
+    """
+    try:
+        return min(part)[:1] == "_" and max(part)[:1] == "_"
+    except TypeError:
+        return False
+
+
+def _append_file(path, out, line_prefix=""):
+    """Append a part file to the open text file `out`, every line behind
+    `line_prefix`: the bytes a text-mode copy line by line would give.
+
+    Parts are ASCII text; where the output's encoding or line ending could
+    make a text copy differ from the file's bytes, the copy goes through text.
+    """
+    if os.linesep != "\n" or not _ascii_compatible(out.encoding):
+        with open(path) as part:
+            if line_prefix:
+                out.writelines(line_prefix + line for line in part)
+            else:
+                shutil.copyfileobj(part, out)
+        return
+    out.flush()
+    target = out.buffer
+    prefix = line_prefix.encode("ascii")
+    at_line_start = True
+    held = b""  # a last "\r" that may begin a "\r\n" split between two blocks
+    with open(path, "rb") as part:
+        while True:
+            block = part.read(_COPY_BLOCK)
+            if block:
+                block, held = held + block, b""
+                if block.endswith(b"\r"):
+                    block, held = block[:-1], b"\r"
+            else:
+                block, held = held, b""
+                if not block:
+                    break
+            if b"\r" in block:
+                # reading text turns "\r\n" and a lone "\r" into "\n"
+                block = block.replace(b"\r\n", b"\n").replace(b"\r", b"\n")
+            if not block:
+                continue
+            if prefix:
+                if at_line_start:
+                    target.write(prefix)
+                at_line_start = block.endswith(b"\n")
+                if at_line_start:
+                    block = block[:-1].replace(b"\n", b"\n" + prefix) + b"\n"
+                else:
+                    block = block.replace(b"\n", b"\n" + prefix)
+            target.write(block)
+
+
+def _ascii_compatible(encoding):
+    try:
+        return codecs.lookup(encoding).name in ("utf-8", "ascii", "latin-1", "iso8859-1",
+                                                 "iso8859-15", "cp1252")
+    except LookupError:
+        return False

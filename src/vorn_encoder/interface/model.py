@@ -386,10 +386,12 @@ class Model:
         self._manager.reset()
 
     def __dump_mapping(self, dump_mapping, base):
-        # Read once, right after the container's build: it then holds the
-        # auxiliaries numbered by this build, the target's included.
-        mapping = self._formula_container.mapping
+        # Read right after the container's build: it then holds the
+        # auxiliaries numbered by this build, the target's included. Only
+        # a file that is asked for needs it: the display names of every
+        # declared variable are formed when it is first read.
         if dump_mapping:
+            mapping = self._formula_container.mapping
             with open(self.__MAPPING_TEMPLATE.format(base), "wb") as file:
                 pickle.dump(mapping, file, pickle.HIGHEST_PROTOCOL)
 
