@@ -71,34 +71,10 @@ class PBVariable(PBBaseOp):
         return [(self.pb_var, self.coefficient)]
 
 
-class AddOp(PBBaseOp):
-    __slots__ = ("first_variable", "second_variable")
+class _InnerTerm(PBBaseOp):
+    """An inner node (AddOp or Sum): every operation is one walk over the tree."""
 
-    def __init__(self, first_variable, second_variable):
-        self.first_variable = first_variable
-        self.second_variable = second_variable
-
-    def __neg__(self):
-        return _rebuild(self, _negated_leaf, _negated_other)
-
-    def __rmul__(self, other):
-        return _rebuild(self, lambda leaf: leaf.__rmul__(other), lambda node: other * node)
-
-    def __repr__(self):
-        return _text(self)
-
-    def to_pb(self):
-        return _flatten(self, _weighted_literal, "to_pb", _debug_on())
-
-    def to_maxsat(self):
-        return _flatten(self, _pair, "to_maxsat", False)
-
-
-class Sum(PBBaseOp):
-    __slots__ = ("variables",)
-
-    def __init__(self, *variables):
-        self.variables = variables
+    __slots__ = ()
 
     def __neg__(self):
         return _rebuild(self, _negated_leaf, _negated_other)
@@ -115,6 +91,21 @@ class Sum(PBBaseOp):
 
     def to_maxsat(self):
         return _flatten(self, _pair, "to_maxsat", False)
+
+
+class AddOp(_InnerTerm):
+    __slots__ = ("first_variable", "second_variable")
+
+    def __init__(self, first_variable, second_variable):
+        self.first_variable = first_variable
+        self.second_variable = second_variable
+
+
+class Sum(_InnerTerm):
+    __slots__ = ("variables",)
+
+    def __init__(self, *variables):
+        self.variables = variables
 
 
 # --- Tree walks -------------------------------------------------------------
