@@ -168,11 +168,16 @@ def test_a_family_the_shortcut_cannot_stand_for_keeps_its_map_and_its_error(work
 
 @pytest.mark.parametrize("block", [1, 2, 3, 1 << 24])
 @pytest.mark.parametrize("prefix", ["", "h "])
+@pytest.mark.parametrize("sendfile", [True, False])
 def test_a_part_file_is_appended_as_a_text_copy_would_append_it(tmp_path, monkeypatch, block,
-                                                                prefix):
+                                                                prefix, sendfile):
     monkeypatch.setattr(fc, "_COPY_BLOCK", block)
-    contents = [b"", b"1 -2 0\n", b"1 0\n-3 4 0\n5", b"1 0\r\n2 0\r\n", b"1\r2\r\r\n3\r",
-                b"\n\n7 0\n"]
+    if not sendfile:
+        def refused(*args):
+            raise OSError(fc.errno.EINVAL, "not here")
+
+        monkeypatch.setattr(fc.os, "sendfile", refused)
+    contents = [b"", b"1 -2 0\n", b"1 0\n-3 4 0\n5", b"\n\n7 0\n", b"-12 345 0\n" * 7]
     for number, content in enumerate(contents):
         part = tmp_path / "part_{}".format(number)
         part.write_bytes(content)
@@ -225,3 +230,17 @@ def test_a_parallel_dump_the_compiled_path_takes_needs_no_worker_process(workdir
         One2ManyDumper.PARALLEL_NAME_TEMPLATE.format(k, "part_00000.hcnf") for k in range(2)]
     c.build_cnf_formula("out")
     assert header("out.cnf") == "p cnf 18 9\n"
+
+
+@pytest.mark.parametrize("order", ["map first", "map last"])
+def test_a_name_given_by_two_families_takes_the_later_number_in_the_header(workdir, order):
+    lazy = Variable("x", {"i": 2}, 1)
+    plain = Variable("x", {"i": 2}, 1)
+    plain.shifts = [7]  # taken as its map: x[1] is 8 there, 2 in the other
+    declared = {"x": lazy, "b": plain} if order == "map last" else {"b": plain, "x": lazy}
+    c = FormulaContainer("tmp", declared, 9, 1, False)
+    c.add_hard_constraint(units("x(0)"), {}, 0, 0)
+    c.build_cnf_formula("out")
+    expected = max(plain_mapping(c, declared).values())
+    assert expected == (8 if order == "map last" else 2)
+    assert header("out.cnf") == "p cnf {} 1\n".format(expected)

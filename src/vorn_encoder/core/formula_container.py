@@ -15,6 +15,7 @@ else.
 import codecs
 import contextlib
 import dataclasses
+import errno
 import glob
 import itertools
 import math
@@ -35,6 +36,9 @@ from vorn_encoder.interface.variables import Variable
 
 # Block size of the part file copies.
 _COPY_BLOCK = 1 << 24
+# What os.sendfile raises where it cannot copy between these two files.
+_NO_SENDFILE = {None, errno.EINVAL, errno.ENOSYS, errno.ENOTSOCK, errno.ENOTSUP,
+                errno.EOPNOTSUPP, errno.EXDEV, errno.EBADF}
 
 
 class FormulaContainer:
@@ -110,7 +114,8 @@ class FormulaContainer:
             if self._merged is not None:
                 self._merged.update(part.names() if isinstance(part, _FamilyNames) else part)
             if isinstance(part, _FamilyNames):
-                if any(f.name == part.name for f in self._lazy_families):
+                if (any(f.name == part.name for f in self._lazy_families)
+                        or any(key in part for key in self._dict_parts)):
                     self._keys_overlap = True
                 self._lazy_families.append(part)
             else:
@@ -544,8 +549,9 @@ def _append_file(path, out, line_prefix=""):
     """Append a part file to the open text file `out`, every line behind
     `line_prefix`: the bytes a text-mode copy line by line would give.
 
-    Parts are ASCII text; where the output's encoding or line ending could
-    make a text copy differ from the file's bytes, the copy goes through text.
+    Part files are ours: ASCII clause lines, each ending in "\n", so their
+    bytes are their text wherever the output's encoding is ASCII-compatible
+    and a line ends in "\n"; elsewhere the copy goes through text.
     """
     if os.linesep != "\n" or not _ascii_compatible(out.encoding):
         with open(path) as part:
@@ -556,34 +562,44 @@ def _append_file(path, out, line_prefix=""):
         return
     out.flush()
     target = out.buffer
-    prefix = line_prefix.encode("ascii")
-    at_line_start = True
-    held = b""  # a last "\r" that may begin a "\r\n" split between two blocks
     with open(path, "rb") as part:
+        if not line_prefix:
+            _copy_bytes(part, target)
+            return
+        prefix = line_prefix.encode("ascii")
+        at_line_start = True
         while True:
             block = part.read(_COPY_BLOCK)
-            if block:
-                block, held = held + block, b""
-                if block.endswith(b"\r"):
-                    block, held = block[:-1], b"\r"
-            else:
-                block, held = held, b""
-                if not block:
-                    break
-            if b"\r" in block:
-                # reading text turns "\r\n" and a lone "\r" into "\n"
-                block = block.replace(b"\r\n", b"\n").replace(b"\r", b"\n")
             if not block:
-                continue
-            if prefix:
-                if at_line_start:
-                    target.write(prefix)
-                at_line_start = block.endswith(b"\n")
-                if at_line_start:
-                    block = block[:-1].replace(b"\n", b"\n" + prefix) + b"\n"
-                else:
-                    block = block.replace(b"\n", b"\n" + prefix)
+                break
+            if at_line_start:
+                target.write(prefix)
+            at_line_start = block.endswith(b"\n")
+            if at_line_start:
+                block = block[:-1].replace(b"\n", b"\n" + prefix) + b"\n"
+            else:
+                block = block.replace(b"\n", b"\n" + prefix)
             target.write(block)
+
+
+def _copy_bytes(part, target):
+    """Copy the binary file `part` to the binary writer `target`, in the kernel where it can."""
+    target.flush()
+    offset = 0
+    try:
+        in_fd, out_fd = part.fileno(), target.fileno()
+        while True:
+            sent = os.sendfile(out_fd, in_fd, offset, _COPY_BLOCK)
+            if sent == 0:
+                return
+            offset += sent
+    except (AttributeError, OSError) as error:
+        # a file system or platform without it: copy through a buffer,
+        # unless it failed after writing or for a reason a buffer shares
+        if offset or getattr(error, "errno", None) not in _NO_SENDFILE:
+            raise
+    part.seek(0)
+    shutil.copyfileobj(part, target, _COPY_BLOCK)
 
 
 def _ascii_compatible(encoding):
