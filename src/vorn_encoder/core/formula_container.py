@@ -80,14 +80,18 @@ class FormulaContainer:
 
     @property
     def mapping(self):
+        # a new dictionary for every reader, as a merge on every read gives
+        return dict(self.__merged_mapping())
+
+    def __merged_mapping(self):
+        """The merge of `_mappings` in order, kept up to date between reads."""
         self.__take_in_parts()
         if self._merged is None:
             merged = {}
             for part in self._mappings:
                 merged.update(part.names() if isinstance(part, _FamilyNames) else part)
             self._merged = merged
-        # a new dictionary for every reader, as a merge on every read gives
-        return dict(self._merged)
+        return self._merged
 
     def __forget_merged(self):
         """Start the merged view of `_mappings` afresh."""
@@ -131,9 +135,9 @@ class FormulaContainer:
                 self._keys_overlap = True
         merged = self._dict_parts
         common = merged.keys() & part.keys()
-        lowered = any(merged[key] != part[key] for key in common)
+        renumbered = any(merged[key] != part[key] for key in common)
         merged.update(part)
-        if lowered:
+        if renumbered:
             # a later dump renumbered a key: its earlier number may be gone
             self._dict_parts_largest = max(merged.values())
         elif self._dict_parts_largest is None:
@@ -145,7 +149,7 @@ class FormulaContainer:
         """The largest number of the mapping, or None when it is empty."""
         self.__take_in_parts()
         if self._keys_overlap:
-            return max(self.mapping.values(), default=None)
+            return max(self.__merged_mapping().values(), default=None)
         numbers = [f.largest() for f in self._lazy_families]
         numbers = [n for n in numbers if n is not None]
         if self._dict_parts:
