@@ -92,6 +92,19 @@ def test_a_tmp_holding_a_users_file_stays_when_the_model_made_it(workdir):
     assert os.listdir(workdir / "tmp") == ["later.txt"]
 
 
+def test_a_model_that_replaces_another_keeps_tmp_until_the_last_one_is_released(workdir):
+    # `model = Model(...)` in a loop: the new model exists before the old one is released
+    model = None
+    for border in (3, 2):
+        model = target_model(False)
+        model.build_cnf(False, border, True)
+        assert read_cnf(workdir / "m.cnf")[0][3] != "0"
+    assert (workdir / "tmp").is_dir()
+    del model
+    gc.collect()
+    assert not (workdir / "tmp").exists()
+
+
 def test_storage_mode_touches_no_directory(workdir):
     model = target_model(True, RecordingManager())
     model.build_cnf(False, 3, True)

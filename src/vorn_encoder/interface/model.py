@@ -59,12 +59,15 @@ class Model:
             self._use_storage = params["use_storage"]
 
         # Remember where "tmp" is and whether we made it: on release we remove
-        # only what this model wrote, and the directory only if it was ours.
+        # only what this model wrote, and the directory only if a model made it.
         self._temporary_dir_path = os.path.abspath(self._temporary_dir)
         self._created_temporary_dir = False
-        if not self._use_storage and not os.path.isdir(self._temporary_dir):
-            os.mkdir(self._temporary_dir)
-            self._created_temporary_dir = True
+        if not self._use_storage:
+            if not os.path.isdir(self._temporary_dir):
+                os.mkdir(self._temporary_dir)
+                self._created_temporary_dir = True
+            _take_temporary_dir(self._temporary_dir_path, self._created_temporary_dir)
+            self._holds_temporary_dir = True
 
         self._formula_container = None
         self._used_vars = set()
@@ -456,8 +459,8 @@ class Model:
         return match.group(4).strip(), match.group(2).strip()
 
     def __release_temporary_dir(self):
-        """Remove the part files this model wrote, and "tmp" if it was ours and is empty."""
-        if getattr(self, "_use_storage", True):
+        """Remove the part files this model wrote, and "tmp" if a model made it and is empty."""
+        if not getattr(self, "_holds_temporary_dir", False):
             return
         # An error here reaches the host's hook for errors that cannot be raised.
         directory = self._temporary_dir_path
@@ -467,8 +470,34 @@ class Model:
                 target = os.path.join(directory, os.path.basename(path))
                 if os.path.isfile(target):
                     os.remove(target)
-        if self._created_temporary_dir and os.path.isdir(directory) and not os.listdir(directory):
+        if _release_temporary_dir(directory) and os.path.isdir(directory) \
+                and not os.listdir(directory):
             os.rmdir(directory)
+
+
+# File-mode models alive in this process per temporary directory (absolute
+# path): [how many, whether one of them created it]. The directory is shared:
+# a model made while another holds it finds it there, so it may go only with
+# the last of them.
+_TEMPORARY_DIR_USERS = {}
+
+
+def _take_temporary_dir(directory, created):
+    users = _TEMPORARY_DIR_USERS.setdefault(directory, [0, False])
+    users[0] += 1
+    users[1] = users[1] or created
+
+
+def _release_temporary_dir(directory):
+    """Whether the directory may go: this was its last model and a model created it."""
+    users = _TEMPORARY_DIR_USERS.get(directory)
+    if users is None:
+        return False
+    users[0] -= 1
+    if users[0] > 0:
+        return False
+    del _TEMPORARY_DIR_USERS[directory]
+    return users[1]
 
 
 def _files_written_by(container):
