@@ -148,6 +148,16 @@ def test_a_redundant_target_after_a_real_one_leaves_a_true_header(workdir):
     assert int(header_l[3]) == len(clauses_l) < len(clauses_t) == int(header_t[3])
 
 
+def test_a_build_that_failed_after_its_target_leaves_no_target_to_the_next_border(workdir):
+    model = target_model(False)
+    with pytest.raises(FileNotFoundError):
+        model.build_cnf(False, 1, True, output_base=os.path.join("missing", "tight"))
+    model.build_cnf(False, 4, True, output_base="loose")  # redundant: no target clause
+    header, clauses = read_cnf("loose.cnf")
+    assert int(header[3]) == len(clauses) == model._formula_container.num_clauses
+    assert [p for p in os.listdir("tmp") if p.endswith(".tcnf")] == []
+
+
 def test_a_model_without_target_ignores_border_and_direction(workdir):
     model = Model(None, {"use_storage": False}, "plain")
     x = model.get_variables("x", n=2)

@@ -324,10 +324,14 @@ class Model:
             log_e(msg)
             raise BuildError(msg)
         base = self._model_name if output_base is None else output_base
-        self._formula_container.build_cnf_formula(base)
-        self.__dump_mapping(dump_mapping, base)
-        if self.use_target:
-            self._formula_container.reset_target()
+        try:
+            self._formula_container.build_cnf_formula(base)
+            self.__dump_mapping(dump_mapping, base)
+        finally:
+            if self.use_target:
+                # the target's part files belong to this border alone, also
+                # when the build failed: the next border must not take them
+                self._formula_container.reset_target()
         return self.__hand_over()
 
     def build_wcnf(self, dump_mapping=False):
