@@ -157,9 +157,10 @@ def test_a_name_is_reserved_even_by_a_refused_declaration(fake, logged):
     [
         (0, 10, None),
         (True, 5, None),
-        (np.int64(-3), np.int32(3), None),
         (-2**31, 2**31 - 1, None),
         (0, 10.0, "the boundaries must be integers"),
+        (np.int64(-3), 3, "the boundaries must be integers"),  # host integers only
+        (0, np.int32(3), "the boundaries must be integers"),
         (0.0, 10, "the boundaries must be integers"),
         (-inf, 5, "the boundaries must be integers"),
         (0, 2**31, "within the 32-bit integer range"),

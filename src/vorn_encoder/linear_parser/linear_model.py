@@ -8,7 +8,6 @@ variable's shape; the variable's `map` translates between the two orders.
 """
 
 import enum
-from numbers import Integral
 
 import numpy as np
 from zantor.velt_engine import linsolver
@@ -67,7 +66,8 @@ class LinearModel:
         first = self._general_shift_variable
         solver = self._linsolver_model
         if variable_type == VariableType.INTEGER:
-            if not isinstance(lo, Integral) or not isinstance(hi, Integral):
+            # Host integers only (a boolean is one); array scalars are refused.
+            if not isinstance(lo, int) or not isinstance(hi, int):
                 _refuse(ValueError, "For integer variables, the boundaries must be integers")
             if not (_INT32.min <= lo <= _INT32.max and _INT32.min <= hi <= _INT32.max):
                 _refuse(
