@@ -377,6 +377,37 @@ def test_a_parallel_dump_brings_back_the_storage_clauses_of_every_chunk(tmp_path
     assert os.listdir(tmp_path) == []
 
 
+@pytest.mark.parametrize("storage", [False, True], ids=["file", "storage"])
+def test_jobs_run_in_a_worker_process_bring_back_their_files_storages_and_mappings(
+        tmp_path, monkeypatch, storage):
+    from vorn_encoder.core import _compiled_dump
+    monkeypatch.setattr(_compiled_dump, "try_dump_all", lambda jobs: None)  # to the pool
+    templates, foralls, pb, bx = random_job_parts(5)
+    chunks = [templates[:3], templates[3:]]
+
+    def records(folder):
+        folder.mkdir()
+        return [job(folder, chunk, foralls, WriteType.Part, pb=pb, bx=bx, init=30,
+                    variables=VARIABLES, cnf_stor=ve.wcnf_storage() if storage else None)
+                for chunk in chunks]
+
+    serial, parallel = records(tmp_path / "serial"), records(tmp_path / "pool")
+    serial_mapping = {}
+    for idx, a in enumerate(serial):
+        serial_mapping.update(One2OneDumper.dump([a], "chunk_{:05}_p.hcnf".format(idx)))
+    assert One2ManyDumper.dump(parallel, "p.hcnf") == serial_mapping
+    if storage:
+        for s, p in zip(serial, parallel):
+            assert p.cnf_stor.get_hard_clauses() == s.cnf_stor.get_hard_clauses()
+        assert sum(p.cnf_stor.num_hard_clauses() for p in parallel) > 0
+    else:
+        for s, p in zip(serial, parallel):
+            with open(s.file_path) as fs, open(p.file_path) as fp:
+                assert fp.read() == fs.read()
+        assert sorted(os.listdir(tmp_path / "pool")) == ["chunk_00000_p.hcnf",
+                                                         "chunk_00001_p.hcnf"]
+
+
 def test_a_worker_that_dies_ends_the_dump_with_an_error_not_a_hang(tmp_path):
     a = job(tmp_path, [['x(__import__("os")._exit(3),0)']])
     with pytest.raises(Exception, match="terminated abruptly"):
