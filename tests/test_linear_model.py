@@ -187,6 +187,16 @@ def test_a_variable_type_that_is_no_member_is_refused(fake, logged):
     assert logged == [("error", "Invalid variable format")] and "x" in model._used_vars
 
 
+@pytest.mark.parametrize("dims", [{"i": -1, "j": -2}, {"i": 0, "j": -1}, {"i": -3}])
+def test_a_negative_dimension_size_is_refused_before_any_column_is_made(fake, dims):
+    # Two negative sizes multiply to a positive column count; it must not slip through.
+    model = LinearModel()
+    with pytest.raises(ValueError, match="negative"):
+        model.get_variables("x", VariableType.REAL, **dims)
+    assert fake.named("addVars") == [] and model._general_shift_variable == 0
+    assert "x" in model._used_vars and "x" not in model._variables
+
+
 @pytest.mark.parametrize(
     "names, expected",
     [("i", ["i"]), (["i"], ["i"]), (["i", "j"], ["i", "j"]), ("ij", ["i", "j"])],

@@ -61,7 +61,13 @@ class LinearModel:
         self._used_vars.add(name)
 
         n = 1
-        for size in dims.values():
+        for dimension, size in dims.items():
+            # Two negative sizes would multiply to a positive column count.
+            if size < 0:
+                raise ValueError(
+                    f"Dimension {dimension} of linear variable {name} has the "
+                    f"negative size {size}"
+                )
             n *= size
         first = self._general_shift_variable
         solver = self._linsolver_model
