@@ -78,16 +78,22 @@ NodePtr negate(const NodePtr& f) {
     }
 }
 
-NodePtr and_(std::vector<NodePtr> args) {
-    return std::make_shared<And>(std::move(args));
-}
-
 namespace {
 
 void check_args(const std::vector<NodePtr>& args) {
     for (const auto& a : args)
         if (!a) throw std::invalid_argument("a formula argument is None");
 }
+
+}  // namespace
+
+NodePtr and_(std::vector<NodePtr> args) {
+    // kept as given, so a missing argument would only fail later, in a walk
+    check_args(args);
+    return std::make_shared<And>(std::move(args));
+}
+
+namespace {
 
 // Identity of an argument up to negation: f and ~f share the key node and
 // differ in the flag. For literals this compares variables.

@@ -198,6 +198,8 @@ def test_wrong_arguments_raise_type_errors(xyz):
         bx.and_s([x, 1])
     with pytest.raises(ValueError, match="None"):
         bx.or_s([x, None])
+    with pytest.raises(ValueError, match="None"):
+        bx.and_([x, None])
     with pytest.raises(TypeError):
         bx.ite_s(x, None, x)
     with pytest.raises(TypeError):
