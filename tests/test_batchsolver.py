@@ -267,6 +267,49 @@ def test_a_cancelled_portfolio_run_kills_and_reaps_its_programs(cnf, tmp_path):
     assert_no_process_left(str(tmp_path))
 
 
+def test_killing_a_program_spares_a_process_that_only_reads_its_output(tmp_path):
+    # A copy of the host forked while a run goes on holds the reading end of the
+    # program's output; it is the host's, not the program's, and must live on.
+    async def kill_the_program():
+        program = await asyncio.create_subprocess_exec(
+            sys.executable, "-c", "import time; time.sleep(60)", str(tmp_path), stdout=asyncio.subprocess.PIPE
+        )
+        reading_end = program._transport.get_pipe_transport(1).get_extra_info("pipe").fileno()
+        bystander = subprocess.Popen(
+            [sys.executable, "-c", "import time; time.sleep(60)"], pass_fds=[reading_end]
+        )
+        try:
+            batchsolver._kill(program)
+            await asyncio.wait_for(program.wait(), 30)
+            time.sleep(0.2)
+            assert bystander.poll() is None
+        finally:
+            bystander.kill()
+            bystander.wait()
+
+    asyncio.run(kill_the_program())
+    assert_no_process_left(str(tmp_path))
+
+
+def test_killing_works_without_the_event_loop_internals_of_a_process(tmp_path):
+    # The search for processes that hold the output open reads a private field of
+    # the process object; without it the program itself is still killed.
+    class BareProcess:
+        def __init__(self, process):
+            self.pid, self.returncode = process.pid, process.returncode
+
+    async def kill_the_program():
+        program = await asyncio.create_subprocess_exec(
+            sys.executable, "-c", "import time; time.sleep(60)", str(tmp_path), stdout=asyncio.subprocess.PIPE
+        )
+        assert batchsolver._output_holders(BareProcess(program)) == []
+        batchsolver._kill(BareProcess(program))
+        assert await asyncio.wait_for(program.wait(), 30) == -signal.SIGKILL
+
+    asyncio.run(kill_the_program())
+    assert_no_process_left(str(tmp_path))
+
+
 def test_an_interrupted_caller_leaves_no_program_behind(tmp_path):
     pid_file = tmp_path / "pid"
     formula = tmp_path / "formula.cnf"

@@ -128,8 +128,26 @@ def _descendants(pid: int) -> List[int]:
     return found
 
 
+def _writes_to(pid: str, fd: str, link: str) -> bool:
+    """Whether descriptor `fd` of process `pid` is the writing end of the pipe `link`.
+
+    Only a writer keeps the output from ending; a process that holds the
+    reading end (a copy of the host forked meanwhile) is none of the program's.
+    """
+    try:
+        if os.readlink("/proc/{}/fd/{}".format(pid, fd)) != link:
+            return False
+        with open("/proc/{}/fdinfo/{}".format(pid, fd)) as info:
+            for line in info:
+                if line.startswith("flags:"):
+                    return int(line.split()[1], 8) & os.O_ACCMODE != os.O_RDONLY
+    except (OSError, ValueError, IndexError):
+        pass
+    return False
+
+
 def _output_holders(process: asyncio.subprocess.Process) -> List[int]:
-    """The processes, other than this one, that hold the program's output pipe open."""
+    """The processes, other than this one, that hold the program's output pipe open for writing."""
     transport = getattr(process, "_transport", None)
     pipe = transport.get_pipe_transport(1) if transport is not None else None
     if pipe is None:
@@ -143,12 +161,12 @@ def _output_holders(process: asyncio.subprocess.Process) -> List[int]:
     for entry in entries:
         if not entry.isdigit() or int(entry) == os.getpid():
             continue
-        folder = "/proc/{}/fd".format(entry)
         try:
-            if any(os.readlink(os.path.join(folder, fd)) == link for fd in os.listdir(folder)):
-                holders.append(int(entry))
+            descriptors = os.listdir("/proc/{}/fd".format(entry))
         except OSError:
             continue
+        if any(_writes_to(entry, fd, link) for fd in descriptors):
+            holders.append(int(entry))
     return holders
 
 
