@@ -87,6 +87,25 @@ def test_index_arithmetic_links_neighbouring_elements():
     assert model.get_result("x").tolist() == [0, 1, 2, 3, 4]
 
 
+def test_a_three_dimensional_variable_reads_back_by_element_and_a_second_solve_sees_new_rows():
+    model = LinearModel()
+    x = model.get_variables("x", VariableType.INTEGER, 0, 1000, a=2, b=3, c=4)
+    a, b, c = model.get_indexes(["a", "b", "c"])
+    cap = np.array([[[100 * i + 10 * j + k for k in range(4)] for j in range(3)] for i in range(2)])
+    for i, j, k in itertools.product(range(2), range(3), range(4)):
+        model.add_constraint(x[i, j, k] <= int(cap[i, j, k]))
+    model.add_target(Sum(x[a, b, c], a=range(2), b=range(3), c=range(4)), False)
+    assert model.solve() is SolutionStatus.OPTIMAL
+    first = model.get_result("x")
+    assert first.dtype == np.int32 and (first == cap).all()
+    # rows added after a solve take part in the next one
+    model.add_constraint(x[1, b, c] <= 5, b=range(3), c=range(4))
+    assert model.solve() is SolutionStatus.OPTIMAL
+    second = model.get_result("x")
+    assert (second[0] == cap[0]).all() and (second[1] == 5).all()
+    assert model.objective_value == pytest.approx(cap[0].sum() + 5 * 12)
+
+
 def test_the_objective_counts_a_repeated_column_twice_and_can_be_replaced():
     model = LinearModel()
     x = model.get_variables("x", VariableType.REAL, 0, 1, i=2)
