@@ -24,10 +24,19 @@ inline std::string describe(nb::handle value) {
 // `what` names the value in the message, e.g. "coefficient".
 template <class Int = std::int64_t>
 Int to_int(nb::handle value, const char* what) {
-    if (!PyLong_Check(value.ptr()))
-        throw nb::type_error((std::string(what) + " must be an integer, got " + describe(value)).c_str());
+    // Integers of other integral types (numpy's, for one) come through their
+    // __index__; floats and texts have none and are refused.
+    nb::object index;
+    PyObject* number = value.ptr();
+    if (!PyLong_Check(number)) {
+        if (!PyIndex_Check(number))
+            throw nb::type_error((std::string(what) + " must be an integer, got " + describe(value)).c_str());
+        index = nb::steal(PyNumber_Index(number));
+        if (!index.is_valid()) throw nb::python_error();
+        number = index.ptr();
+    }
     int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    const long long v = PyLong_AsLongLongAndOverflow(number, &overflow);
     if (v == -1 && PyErr_Occurred()) throw nb::python_error();
     if (overflow != 0 || v < static_cast<long long>(std::numeric_limits<Int>::min()) ||
         v > static_cast<long long>(std::numeric_limits<Int>::max()))

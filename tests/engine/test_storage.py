@@ -179,6 +179,22 @@ def test_tuples_are_accepted_as_clauses():
     assert s.get_hard_clauses() == [[1, -2]] and s.get_soft_clauses() == [[3]]
 
 
+def test_integers_of_any_integral_type_are_accepted():
+    # a model whose sizes are numpy integers numbers its elements with them
+    np = pytest.importorskip("numpy")
+    s = ve.wcnf_storage()
+    s.add_hard_clause([np.int64(4), np.int32(-5)])
+    s.add_soft_clause((np.int64(3),), np.int64(7))
+    s.set_variable_count(np.int64(5))
+    assert s.get_hard_clauses() == [[4, -5]] and s.get_soft_weights() == [7]
+    assert s.get_variable_count() == 5
+    mapping = ve.var_mapping()
+    mapping.set_var_map({"x[0]": np.int64(4)})
+    assert mapping.get_var_map() == {"x[0]": 4}
+    with pytest.raises(TypeError, match="literal must be an integer"):
+        s.add_hard_clause([np.float64(4.0)])
+
+
 def _add_in_worker(storage):
     storage.add_hard_clause([7, -8])
     return storage
