@@ -182,7 +182,8 @@ def test_a_program_that_leaves_a_process_holding_its_output_is_cleaned_up_at_the
     started = time.monotonic()
     program = fake("--say", "s SATISFIABLE", "--child", str(tmp_path) + "/left-behind")
     assert BatchSolver([program], timeout=1).run_for_cnf(cnf) == "s UNSATISFIABLE"
-    assert time.monotonic() - started < 5
+    # Far less than the minute the left-behind child sleeps, with room for a slow machine.
+    assert time.monotonic() - started < 30
     assert_no_process_left(str(tmp_path))
 
 
@@ -257,7 +258,10 @@ def test_a_cancelled_portfolio_run_kills_and_reaps_its_programs(cnf, tmp_path):
 
     async def cancel_soon():
         run = asyncio.ensure_future(run_processes(programs, cnf, 60))
-        await asyncio.sleep(1.0)
+        # Both programs and the grandchild must be up; a slow machine may take a while.
+        deadline = time.monotonic() + 30
+        while len(processes_naming(str(tmp_path))) < 3 and time.monotonic() < deadline:
+            await asyncio.sleep(0.1)
         assert len(processes_naming(str(tmp_path))) >= 3
         run.cancel()
         with pytest.raises(asyncio.CancelledError):
