@@ -5,18 +5,20 @@ cell of a ROWS x COLS grid and one at-most-one sum per row over the first
 AMO_WIDTH cells of the row (the adder encoding of the sum, with its
 auxiliaries, instantiated once per row). The time runs from add_constraint to
 the finished CNF file (build_cnf assembles the part files); the formula
-container is created beforehand by a one-cell constraint, because its
-construction lists the display name of every model variable (10^7 names for
-the default grid), which is the same on both paths and is printed apart.
+container is created beforehand by a one-cell constraint, the same on both
+paths, and its time is printed apart.
 
-The evaluator is measured on REF_ROWS rows only and its rate extrapolated to
-the full grid (it runs at a fixed cost per literal). Every measurement runs in
-a fresh process so that its peak memory is its own. Peak memory of
-WriteType.Part is measured on one dump job (no model, no name mapping) at two
-sizes, to show whether it grows with the number of combinations.
+The compiled path runs on one core, on two and on all cores, REPEAT times
+each, every time in a fresh process; the best and the median rate are
+printed. The evaluator is measured once on REF_ROWS rows only and its rate
+extrapolated to the full grid (it runs at a fixed cost per literal). Peak
+memory of WriteType.Part is measured on one dump job (no model, no name
+mapping) at two sizes, to show whether it grows with the number of
+combinations. Run it on an otherwise idle machine: the multi-core figures
+share the processors with whatever else runs.
 
     python bench/bench_compiled_dump.py [--rows 10000] [--cols 1000]
-        [--amo-width 50] [--ref-rows 100]
+        [--amo-width 50] [--ref-rows 100] [--repeat 5]
 """
 
 import argparse
@@ -24,6 +26,7 @@ import json
 import os
 import platform
 import resource
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -111,6 +114,7 @@ def main():
     parser.add_argument("--cols", type=int, default=1000)
     parser.add_argument("--amo-width", type=int, default=50)
     parser.add_argument("--ref-rows", type=int, default=100)
+    parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--child")
     args = parser.parse_args()
     if args.child:
@@ -122,34 +126,38 @@ def main():
     print("model: implication per cell of a {} x {} grid, at-most-one sum of {} cells per row, "
           "WriteType.Part, file mode".format(args.rows, args.cols, args.amo_width))
     print()
-    print("{:<36} {:>12} {:>8} {:>8} {:>12} {:>12} {:>9}".format(
-        "path", "clauses", "dump s", "total s", "clauses/s", "dump only/s", "peak MiB"))
-    runs = [
-        ("compiled, one core", dict(rows=args.rows, threads=1, compiled=True)),
-        ("compiled, all {} cores".format(cores), dict(rows=args.rows, threads=cores, compiled=True)),
-        ("evaluator ({} rows, extrapolated)".format(args.ref_rows),
-         dict(rows=args.ref_rows, threads=1, compiled=False)),
-    ]
+    print("{:<36} {:>12} {:>8} {:>8} {:>12} {:>12} {:>12} {:>9}".format(
+        "path (best of {})".format(args.repeat), "clauses", "dump s", "total s", "clauses/s",
+        "median/s", "dump only/s", "peak MiB"))
+    runs = [("compiled, one core", dict(rows=args.rows, threads=1, compiled=True))]
+    for threads in sorted({2, cores} - {1}):
+        runs.append(("compiled, {} cores".format(threads),
+                     dict(rows=args.rows, threads=threads, compiled=True)))
+    runs.append(("evaluator ({} rows, extrapolated)".format(args.ref_rows),
+                 dict(rows=args.ref_rows, threads=1, compiled=False)))
     rates, dump_rates = {}, {}
     for label, run in runs:
-        r = measure("model", cols=args.cols, amo_width=args.amo_width, **run)
+        repeat = max(1, args.repeat) if run["compiled"] else 1
+        results = [measure("model", cols=args.cols, amo_width=args.amo_width, **run)
+                   for _ in range(repeat)]
+        r = min(results, key=lambda r: r["seconds"])
         rate = r["clauses"] / r["seconds"]
-        dump_rate = r["clauses"] / r["dump"]
+        median = statistics.median(r["clauses"] / x["seconds"] for x in results)
+        dump_rate = max(x["clauses"] / x["dump"] for x in results)
         rates[label], dump_rates[label] = rate, dump_rate
-        seconds, dump, clauses = r["seconds"], r["dump"], r["clauses"]
+        seconds, dump, clauses = r["seconds"], r["clauses"] / dump_rate, r["clauses"]
         if not run["compiled"]:
             # a fixed cost per clause: the full grid takes proportionally longer
             clauses = clauses * args.rows // args.ref_rows
             seconds, dump = clauses / rate, clauses / dump_rate
-        print("{:<36} {:>12,} {:>8.2f} {:>8.2f} {:>12,.0f} {:>12,.0f} {:>9.0f}".format(
-            label, clauses, dump, seconds, rate, dump_rate, r["peak_mib"]))
+        print("{:<36} {:>12,} {:>8.2f} {:>8.2f} {:>12,.0f} {:>12,.0f} {:>12,.0f} {:>9.0f}".format(
+            label, clauses, dump, seconds, rate, median, dump_rate, r["peak_mib"]))
         if run["compiled"] and run["threads"] == 1:
-            print("  (before it: formula container creation, name mapping of {:,} variables: "
-                  "{:.2f} s; CNF file {:,} bytes)".format(args.rows * args.cols, r["setup"],
-                                                          r["bytes"]))
+            print("  (before it: formula container creation: {:.2f} s; CNF file {:,} bytes)".format(
+                r["setup"], r["bytes"]))
     print("  dump: add_constraint until every clause is in its part file; total: until the "
           "CNF file is assembled (build_cnf)")
-    one, every, ref = (label for label, _ in runs)
+    one, every, ref = runs[0][0], runs[-2][0], runs[-1][0]
     print()
     print("compiled / evaluator, one core: {:.0f}x in total, {:.0f}x in the dump".format(
         rates[one] / rates[ref], dump_rates[one] / dump_rates[ref]))

@@ -275,6 +275,52 @@ def test_an_error_late_in_a_threaded_walk_keeps_exactly_the_clauses_before_it(
     assert ref_out.count(b"\n") > 10000
 
 
+@pytest.mark.parametrize("storage", [False, True], ids=["file", "storage"])
+@pytest.mark.parametrize("soft", [False, True], ids=["hard", "soft"])
+def test_any_thread_count_and_block_size_gives_the_serial_output_mapping_and_errors(
+        tmp_path, monkeypatch, caplog, taken, soft, storage):
+    # one combination per block up to blocks far larger than the job: the ring
+    # of blocks wraps many times, a refusal stops a walk inside any block
+    rng = random.Random(4242 + 2 * soft + storage)
+    seen = {"errors": 0, "mapped": 0}
+    for _ in range(40):
+        spec = random_spec(rng, soft=soft, sizes_low=12, names=["i", "j", "k"])
+        spec["foralls"] = {"i": range(rng.randint(2, 4)), "j": range(rng.randint(2, 4)),
+                           "k": [rng.randint(0, 3) for _ in range(rng.randint(1, 6))]}
+        expected = None
+        for threads in (1, 2, 3, 8):
+            for block in (1, 7, 1 << 16):
+                monkeypatch.setattr(_compiled_dump, "threads", threads)
+                monkeypatch.setattr(_compiled_dump, "block_literals", block)
+                (ref, ref_out), (cmp, cmp_out) = compare_paths(
+                    spec, tmp_path, WriteType.Part, monkeypatch, caplog, storage)
+                got = (cmp, list(cmp[0] or ()), cmp_out)
+                assert got == (ref, list(ref[0] or ()), ref_out), (spec, threads, block)
+                expected = expected or got
+                assert got == expected
+        seen["errors" if ref[1] else "mapped"] += bool(ref[1] or ref[0])
+    assert seen["errors"] > 5 and seen["mapped"] > 5
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs a device that is always full")
+@pytest.mark.parametrize("threads", [1, 3])
+def test_a_failed_write_while_the_mapping_is_formed_raises_the_same_os_error(
+        monkeypatch, caplog, threads):
+    spec = {"templates": [["x(i)", "'~_pbct_aux_0'"], ["-x(i)", "'_bxpr_aux_1'"]],
+            "weights": None, "foralls": {"i": range(3000)}, "num_formula": 1, "init": 3001,
+            "pb": 1, "bx": 1, "families": families({"x": {"a": 3000}})}
+    monkeypatch.setattr(_compiled_dump, "threads", threads)
+    monkeypatch.setattr(_compiled_dump, "block_literals", 5)
+    results = []
+    for compiled in (False, True):
+        with monkeypatch.context() as m:
+            if not compiled:
+                reference_only(m)
+            a = make_job(spec, "/dev/full", WriteType.Part)
+            results.append(outcome(lambda: Dumper._dump_cnf(a), caplog))
+    assert results[0] == results[1] and results[0][1][0] is OSError
+
+
 # ----------------------------------------------------------------------
 # Parallel dumps and appending
 # ----------------------------------------------------------------------

@@ -6,10 +6,12 @@
 #include <nanobind/stl/vector.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "bindings/bind.hpp"
 #include "bindings/py_int.hpp"
+#include "dump/background.hpp"
 #include "dump/dump_job.hpp"
 
 namespace nb = nanobind;
@@ -63,6 +65,31 @@ void without_gil(F&& f) {
     }
 }
 
+// The auxiliary mapping as a dict, sized for its entries up front.
+nb::dict aux_mapping(const CompiledJob& job) {
+    nb::dict out = nb::steal<nb::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(job.aux_count())));
+    job.for_each_aux([&](const char* key, std::size_t size, std::int64_t number) {
+        // keys are ASCII: their characters copied straight in
+        nb::object k = nb::steal(PyUnicode_New(static_cast<Py_ssize_t>(size), 127));
+        if (!k.is_valid()) throw nb::python_error();
+        std::memcpy(PyUnicode_1BYTE_DATA(k.ptr()), key, size);
+        nb::object v = nb::steal(PyLong_FromLongLong(number));
+        if (!v.is_valid() || PyDict_SetItem(out.ptr(), k.ptr(), v.ptr()) != 0) throw nb::python_error();
+    });
+    return out;
+}
+
+// Runs `emit` on a thread of its own while the mapping is formed here (the
+// GIL held), then waits for it without the GIL: the mapping once every clause
+// is out, or the failed write's OSError.
+template <class Emit>
+nb::dict emit_and_map(const CompiledJob& job, Emit&& emit) {
+    dump::Background run(std::forward<Emit>(emit));
+    nb::dict mapping = aux_mapping(job);
+    without_gil([&] { run.join(); });
+    return mapping;
+}
+
 }  // namespace
 
 void bind_dump(nb::module_ m) {
@@ -97,6 +124,7 @@ void bind_dump(nb::module_ m) {
             "The compiled job, or None when the job needs the evaluator")
         .def("combinations", &CompiledJob::combinations)
         .def("may_fail", &CompiledJob::may_fail)
+        .def("aux_count", &CompiledJob::aux_count)
         .def(
             "first_failure",
             [](const CompiledJob& job, int threads) -> std::optional<FailureTuple> {
@@ -111,28 +139,38 @@ void bind_dump(nb::module_ m) {
             nb::arg("threads"), "(combination, clause, literal) of the first refused reference, or None")
         .def(
             "write_lines",
-            [](const CompiledJob& job, int fd, std::optional<FailureTuple> stop, int threads) {
+            [](const CompiledJob& job, int fd, std::optional<FailureTuple> stop, int threads,
+               std::int64_t block_literals) {
                 const auto at = to_failure(stop);
-                without_gil([&] { job.write_lines(fd, at, threads); });
+                without_gil([&] { job.write_lines(fd, at, threads, block_literals); });
             },
-            nb::arg("fd"), nb::arg("stop").none(), nb::arg("threads"))
+            nb::arg("fd"), nb::arg("stop").none(), nb::arg("threads"),
+            nb::arg("block_literals") = dump::kBlockLiterals)
         .def(
             "append_to",
-            [](const CompiledJob& job, WcnfStorage& storage, std::optional<FailureTuple> stop, int threads) {
+            [](const CompiledJob& job, WcnfStorage& storage, std::optional<FailureTuple> stop, int threads,
+               std::int64_t block_literals) {
                 const auto at = to_failure(stop);
-                without_gil([&] { job.append_to(storage, at, threads); });
+                without_gil([&] { job.append_to(storage, at, threads, block_literals); });
             },
-            nb::arg("storage"), nb::arg("stop").none(), nb::arg("threads"))
-        .def("aux_mapping", [](const CompiledJob& job) {
-            nb::dict out;
-            job.for_each_aux([&](const char* key, std::size_t size, std::int64_t number) {
-                nb::object k = nb::steal(PyUnicode_FromStringAndSize(key, static_cast<Py_ssize_t>(size)));
-                nb::object v = nb::steal(PyLong_FromLongLong(number));
-                if (!k.is_valid() || !v.is_valid() || PyDict_SetItem(out.ptr(), k.ptr(), v.ptr()) != 0)
-                    throw nb::python_error();
-            });
-            return out;
-        });
+            nb::arg("storage"), nb::arg("stop").none(), nb::arg("threads"),
+            nb::arg("block_literals") = dump::kBlockLiterals)
+        .def(
+            "write_lines_and_map",
+            [](const CompiledJob& job, int fd, int threads, std::int64_t block_literals) {
+                return emit_and_map(job, [&] { job.write_lines(fd, std::nullopt, threads, block_literals); });
+            },
+            nb::arg("fd"), nb::arg("threads"), nb::arg("block_literals") = dump::kBlockLiterals,
+            "Every clause line written while the mapping is formed; the mapping")
+        .def(
+            "append_to_and_map",
+            [](const CompiledJob& job, WcnfStorage& storage, int threads, std::int64_t block_literals) {
+                return emit_and_map(job,
+                                    [&] { job.append_to(storage, std::nullopt, threads, block_literals); });
+            },
+            nb::arg("storage"), nb::arg("threads"), nb::arg("block_literals") = dump::kBlockLiterals,
+            "Every clause appended while the mapping is formed; the mapping")
+        .def("aux_mapping", &aux_mapping);
 }
 
 }  // namespace velt

@@ -1,8 +1,9 @@
 // Compiled dump job. The walk visits the combinations in the evaluator's
 // order (the last index varies fastest), the clause templates in their order
 // within a combination; large jobs are cut into blocks of combinations that
-// worker threads fill in parallel and hand over strictly in block order, so
-// the output is the serial output byte for byte whatever the thread count.
+// worker threads fill in parallel and the calling thread hands over strictly
+// in block order, so the output is the serial output byte for byte whatever
+// the thread count or the block size.
 #include "dump/dump_job.hpp"
 
 #include <unistd.h>
@@ -371,70 +372,111 @@ void CompiledJob::fill(Block& block, std::int64_t k_begin, std::int64_t k_end,
 }
 
 template <class Block, class Out>
-void CompiledJob::run_blocks(const std::optional<Failure>& stop, int threads, Out&& out) const {
+void CompiledJob::run_blocks(const std::optional<Failure>& stop, int threads, std::int64_t block_literals,
+                             Out&& out) const {
     std::int64_t active = 0;
     for (const Clause& c : clauses_) active += c.active ? static_cast<std::int64_t>(c.lits.size()) + 1 : 0;
     const std::int64_t end = stop ? std::min(combinations_, stop->combination + 1) : combinations_;
     if (end <= 0 || active == 0) return;
-    // about 64k literals per block: big enough to amortise the hand-over
-    const std::int64_t per_block = std::max<std::int64_t>(1, (std::int64_t(1) << 16) / active);
+    const std::int64_t per_block = std::max<std::int64_t>(1, std::max<std::int64_t>(1, block_literals) / active);
     const std::int64_t blocks = (end + per_block - 1) / per_block;
     const int t = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, blocks)));
+    auto fill_block = [&](Block& block, std::int64_t b) {
+        block.clear();
+        fill(block, b * per_block, std::min(end, (b + 1) * per_block), stop);
+    };
     if (t == 1) {
         Block block;
         for (std::int64_t b = 0; b < blocks; ++b) {
-            block.clear();
-            fill(block, b * per_block, std::min(end, (b + 1) * per_block), stop);
+            fill_block(block, b);
             out(block);
         }
         return;
     }
-    // Each thread fills blocks t, t + T, ...; a filled block waits for its
-    // turn, so blocks reach the output in order and one at a time.
+    // Workers claim blocks in order and fill them into a ring of slots, block
+    // b into slot b % ring once block b - ring has been handed over; the
+    // calling thread hands the blocks to `out` strictly in block order. Which
+    // worker filled a block never shows in the output.
+    const std::int64_t ring = 2 * static_cast<std::int64_t>(t);
+    // a cache line each: a block's fill position changes at every clause
+    struct alignas(64) Slot {
+        Block block;
+    };
+    std::vector<Slot> slots(static_cast<std::size_t>(ring));
+    std::vector<std::int64_t> filled(static_cast<std::size_t>(ring), -1);  // block each slot holds
     std::mutex m;
-    std::condition_variable cv;
-    std::int64_t turn = 0;
+    std::condition_variable block_filled, slot_freed;
+    std::int64_t next = 0, handed = 0;
     bool failed = false;
     std::exception_ptr error;
-    auto worker = [&](int id) {
-        Block block;
-        for (std::int64_t b = id; b < blocks; b += t) {
+    auto fail = [&](std::exception_ptr e) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (!failed) error = e;
+            failed = true;
+        }
+        block_filled.notify_all();
+        slot_freed.notify_all();
+    };
+    auto worker = [&] {
+        for (;;) {
+            std::int64_t b;
+            {
+                std::unique_lock<std::mutex> lock(m);
+                b = next++;
+                if (b >= blocks || failed) return;
+                slot_freed.wait(lock, [&] { return b < handed + ring || failed; });
+                if (failed) return;
+            }
+            const auto slot = static_cast<std::size_t>(b % ring);
             try {
-                block.clear();
-                fill(block, b * per_block, std::min(end, (b + 1) * per_block), stop);
-                {
-                    std::unique_lock<std::mutex> lock(m);
-                    cv.wait(lock, [&] { return turn == b || failed; });
-                    if (failed) return;
-                }
-                out(block);
+                fill_block(slots[slot].block, b);
             } catch (...) {
-                std::lock_guard<std::mutex> lock(m);
-                if (!failed) error = std::current_exception();
-                failed = true;
-                cv.notify_all();
+                fail(std::current_exception());
                 return;
             }
             {
                 std::lock_guard<std::mutex> lock(m);
-                turn = b + 1;
+                filled[slot] = b;
             }
-            cv.notify_all();
+            block_filled.notify_one();
         }
     };
     std::vector<std::thread> pool;
-    for (int i = 0; i < t; ++i) pool.emplace_back(worker, i);
+    pool.reserve(static_cast<std::size_t>(t));
+    for (int i = 0; i < t; ++i) pool.emplace_back(worker);
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        const auto slot = static_cast<std::size_t>(b % ring);
+        {
+            std::unique_lock<std::mutex> lock(m);
+            block_filled.wait(lock, [&] { return filled[slot] == b || failed; });
+            if (failed) break;
+        }
+        try {
+            out(slots[slot].block);
+        } catch (...) {
+            fail(std::current_exception());
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m);
+            handed = b + 1;
+        }
+        slot_freed.notify_all();
+    }
     for (auto& th : pool) th.join();
     if (error) std::rethrow_exception(error);
 }
 
-void CompiledJob::write_lines(int fd, const std::optional<Failure>& stop, int threads) const {
-    run_blocks<TextBlock>(stop, threads, [fd](const TextBlock& b) { write_all(fd, b.data(), b.size()); });
+void CompiledJob::write_lines(int fd, const std::optional<Failure>& stop, int threads,
+                              std::int64_t block_literals) const {
+    run_blocks<TextBlock>(stop, threads, block_literals, [fd](const TextBlock& b) { write_all(fd, b.data(), b.size()); });
 }
 
-void CompiledJob::append_to(WcnfStorage& storage, const std::optional<Failure>& stop, int threads) const {
+void CompiledJob::append_to(WcnfStorage& storage, const std::optional<Failure>& stop, int threads,
+                            std::int64_t block_literals) const {
     const bool soft = soft_;
-    run_blocks<LitBlock>(stop, threads, [&storage, soft](const LitBlock& b) { b.append_to(storage, soft); });
+    run_blocks<LitBlock>(stop, threads, block_literals, [&storage, soft](const LitBlock& b) { b.append_to(storage, soft); });
 }
 
 }  // namespace velt::dump

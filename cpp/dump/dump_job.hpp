@@ -56,20 +56,28 @@ struct AuxEntry {
     std::int64_t offset = 0;  // number minus the combination's block start
 };
 
+// Literals per block of combinations: big enough to amortise the hand-over.
+inline constexpr std::int64_t kBlockLiterals = std::int64_t(1) << 16;
+
 class CompiledJob {
 public:
     // nullopt when the job holds anything the compiled path does not take.
     static std::optional<CompiledJob> compile(const JobSpec& spec);
 
     std::int64_t combinations() const { return combinations_; }
+    // Entries of the auxiliary mapping.
+    std::int64_t aux_count() const { return combinations_ * static_cast<std::int64_t>(aux_order_.size()); }
     // Whether `first_failure` has anything to look for.
     bool may_fail() const { return may_fail_; }
     std::optional<Failure> first_failure(int threads) const;
 
     // Emit every clause before `stop` (all clauses without one): clause lines
-    // to the open file descriptor, or clauses appended to the storage.
-    void write_lines(int fd, const std::optional<Failure>& stop, int threads) const;
-    void append_to(WcnfStorage& storage, const std::optional<Failure>& stop, int threads) const;
+    // to the open file descriptor, or clauses appended to the storage. The
+    // combinations go in blocks of about `block_literals` literals.
+    void write_lines(int fd, const std::optional<Failure>& stop, int threads,
+                     std::int64_t block_literals = kBlockLiterals) const;
+    void append_to(WcnfStorage& storage, const std::optional<Failure>& stop, int threads,
+                   std::int64_t block_literals = kBlockLiterals) const;
 
     // The auxiliary mapping in the order the evaluator builds it: for every
     // combination the auxiliaries in order of first occurrence.
@@ -110,7 +118,7 @@ public:
 
 private:
     template <class Block, class Out>
-    void run_blocks(const std::optional<Failure>& stop, int threads, Out&& out) const;
+    void run_blocks(const std::optional<Failure>& stop, int threads, std::int64_t block_literals, Out&& out) const;
     template <class Block>
     void fill(Block& block, std::int64_t k_begin, std::int64_t k_end, const std::optional<Failure>& stop) const;
     std::optional<Failure> scan(std::int64_t k_begin, std::int64_t k_end) const;

@@ -47,6 +47,8 @@ _LONGEST_RANGE = 1 << 27
 
 # Threads a large job is spread over; 1 keeps everything in the calling thread.
 threads = os.cpu_count() or 1
+# Literals per block of combinations that a thread fills and hands over.
+block_literals = 1 << 16
 
 
 def _is_int(value) -> bool:
@@ -199,16 +201,22 @@ def _file_encoding():
 
 def _run(a: DumpArgs, job, storage) -> dict:
     failure = job.first_failure(threads) if job.may_fail() else None
+    if failure is None and threads > 1 and job.aux_count():
+        # the clauses go out on the engine's threads while the mapping is formed here
+        if storage is not None:
+            return job.append_to_and_map(storage, threads, block_literals)
+        with open(a.file_path, a.open_mode) as out:
+            return job.write_lines_and_map(out.fileno(), threads, block_literals)
     # the evaluator of WriteType.All refuses before the first clause
     stop = None if failure is None or a.write_type is WriteType.All else failure
     emit = failure is None or stop is not None
     if storage is not None:
         if emit:
-            job.append_to(storage, stop, threads)
+            job.append_to(storage, stop, threads, block_literals)
     else:
         with open(a.file_path, a.open_mode) as out:
             if emit:
-                job.write_lines(out.fileno(), stop, threads)
+                job.write_lines(out.fileno(), stop, threads, block_literals)
     if failure is not None:
         _raise_refused(a, failure)
     return job.aux_mapping()
