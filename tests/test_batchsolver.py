@@ -218,15 +218,17 @@ def test_run_for_wcnf_reports_a_program_that_cannot_be_started(tmp_path, log):
 
 @pytest.mark.parametrize(
     "first_line",
-    ["p cnf 0 10", "p wcnf 2 3 4", "p cnf a b", "c comment", "p cnf 1 138", "p cnf 1"],
+    ["p cnf 0 10", "p wcnf 2 3 4", "p cnf a b", "c comment", "p cnf 1 138", "p cnf 1", "p cnf 1 nan", "p cnf 1 inf"],
 )
-def test_a_bad_header_fails_the_run_before_anything_starts(tmp_path, first_line):
+def test_a_bad_header_fails_the_run_before_anything_starts(tmp_path, log, first_line):
     formula = tmp_path / "formula.cnf"
     formula.write_text(first_line + "\n1 0\n")
     record = tmp_path / "argv.json"
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError) as refused:
         BatchSolver([fake("--record", str(record))]).run_for_cnf(formula)
     assert not record.exists()
+    # Refused input is logged at error level with the text it is raised with.
+    assert ("error", str(refused.value)) in log
 
 
 def test_with_a_time_limit_the_formula_file_is_not_read_by_the_run(tmp_path):

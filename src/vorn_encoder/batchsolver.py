@@ -87,20 +87,22 @@ def _header_difficulty(formula_path: str) -> float:
         header = formula.readline()
     fields = header.strip().split()[2:]
     if len(fields) != 2:
-        raise ValueError(
+        raise _refuse(
             "The first line of '{}' must hold exactly a variable count and a clause count "
             "after the format, found: '{}'".format(formula_path, header.strip())
         )
     try:
         variable_count, clause_count = float(fields[0]), float(fields[1])
+        if not (math.isfinite(variable_count) and math.isfinite(clause_count)):
+            raise ValueError("not finite")
     except ValueError:
-        raise ValueError(
+        raise _refuse(
             "The variable and clause counts in the first line of '{}' are not numbers: '{}'".format(
                 formula_path, header.strip()
             )
         ) from None
     if variable_count == 0:
-        raise ValueError("The variable count in the first line of '{}' is 0".format(formula_path))
+        raise _refuse("The variable count in the first line of '{}' is 0".format(formula_path))
     return clause_count / variable_count
 
 
@@ -521,7 +523,7 @@ class BatchSolver:
         try:
             growth = math.exp(5.16 * difficulty_cnf)
         except OverflowError:
-            raise ValueError(
+            raise _refuse(
                 "The clause to variable ratio {} is too large to estimate a time limit".format(difficulty_cnf)
             ) from None
         return 10.0 * max(math.exp(-21.14) * growth, 10.0)
