@@ -439,6 +439,28 @@ def test_numbers_beyond_32_bits_go_to_the_file_but_storage_jobs_are_declined(tmp
     assert cmp == ref and cmp_out == ref_out == b"1 3000000000 0\n2 3000000001 0\n"
 
 
+@pytest.mark.parametrize("first", [1, 95, 995, 9_995, 99_995, 999_995, 9_999_995, 99_999_995,
+                                   999_999_995, 10 ** 12 - 5, 10 ** 17 - 5, (1 << 61) - 40])
+def test_numbers_and_weights_of_every_length_are_written_as_the_evaluator_writes_them(
+        tmp_path, monkeypatch, caplog, taken, first):
+    # the numbers cross a power of ten inside the walk; the weights cover every length and sign
+    x = Variable("x", {"a": 12}, first)
+    y = Variable("y", {"a": 12}, max(1, first - 30))
+    weights = [-first, first - 1, min(10 ** len(str(first)) - 1, (1 << 62) - 1),
+               -(10 ** (len(str(first)) - 1)), 7]
+    spec = {"templates": [["x(i)", "-y(11 - i)"], ["-x(i)"], ["y(i)", "x(i)"],
+                          ["'~_pbct_aux_0'", "x(0)"], ["'_bxpr_aux_1'", "-x(11)"]],
+            "weights": weights, "foralls": {"i": range(12)}, "num_formula": 2,
+            "init": first + 12, "pb": 1, "bx": 1,
+            "families": {"x": x, "y": y}}
+    for soft in (False, True):
+        spec["weights"] = weights if soft else None
+        (ref, ref_out), (cmp, cmp_out) = compare_paths(spec, tmp_path, WriteType.Part,
+                                                       monkeypatch, caplog, False)
+        assert ref[1] is None and cmp == ref and cmp_out == ref_out
+    assert taken == {"taken": 2, "declined": 0}
+
+
 @pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs a device that is always full")
 def test_a_failed_write_raises_the_same_os_error(tmp_path, monkeypatch, caplog):
     spec = {"templates": [["x(i)", "-x(2 - i)"]], "weights": None, "foralls": {"i": range(3)},

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -41,6 +42,58 @@ namespace {
 
 using i128 = __int128;
 
+// Two decimal digits of every number below 100.
+struct DigitPairs {
+    char text[200];
+    constexpr DigitPairs() : text() {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr DigitPairs kPairs;
+
+inline char* put_pair(char* p, std::uint32_t v) {  // v < 100, always two digits
+    std::memcpy(p, kPairs.text + 2 * v, 2);
+    return p + 2;
+}
+
+// 0 < v < 10^4, without leading zeros
+inline char* put_small(char* p, std::uint32_t v) {
+    if (v < 10) {
+        *p = static_cast<char>('0' + v);
+        return p + 1;
+    }
+    if (v < 100) return put_pair(p, v);
+    if (v < 1000) {
+        *p = static_cast<char>('0' + v / 100);
+        return put_pair(p + 1, v % 100);
+    }
+    return put_pair(put_pair(p, v / 100), v % 100);
+}
+
+// The decimal text of v, as std::to_chars writes it: variable numbers are
+// mostly below 10^8, which takes two independent halves of four digits.
+inline char* put_int(char* p, char* end, std::int64_t v) {
+    if (v <= -100000000 || v >= 100000000) return std::to_chars(p, end, v).ptr;
+    if (v < 0) {
+        *p++ = '-';
+        v = -v;
+    }
+    const auto u = static_cast<std::uint32_t>(v);
+    if (u < 10000) {
+        if (u == 0) {
+            *p = '0';
+            return p + 1;
+        }
+        return put_small(p, u);
+    }
+    const std::uint32_t high = u / 10000, low = u % 10000;
+    p = put_small(p, high);
+    return put_pair(put_pair(p, low / 100), low % 100);
+}
+
 // Clause lines of one block of combinations.
 class TextBlock {
 public:
@@ -55,11 +108,11 @@ public:
         char* p = buf_.data() + used_;
         char* const end = buf_.data() + buf_.size();
         if (weight) {
-            p = std::to_chars(p, end, *weight).ptr;
+            p = put_int(p, end, *weight);
             *p++ = ' ';
         }
         for (std::size_t i = 0; i < n; ++i) {
-            p = std::to_chars(p, end, lits[i]).ptr;
+            p = put_int(p, end, lits[i]);
             *p++ = ' ';
         }
         *p++ = '0';
@@ -380,7 +433,10 @@ void CompiledJob::run_blocks(const std::optional<Failure>& stop, int threads, st
     if (end <= 0 || active == 0) return;
     const std::int64_t per_block = std::max<std::int64_t>(1, std::max<std::int64_t>(1, block_literals) / active);
     const std::int64_t blocks = (end + per_block - 1) / per_block;
-    const int t = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, blocks)));
+    // From four threads on, one processor is left to the hand-over: it
+    // copies every byte into the output and must not wait for a processor.
+    const int workers = threads >= 4 ? threads - 1 : threads;
+    const int t = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(workers, blocks)));
     auto fill_block = [&](Block& block, std::int64_t b) {
         block.clear();
         fill(block, b * per_block, std::min(end, (b + 1) * per_block), stop);
@@ -397,7 +453,7 @@ void CompiledJob::run_blocks(const std::optional<Failure>& stop, int threads, st
     // b into slot b % ring once block b - ring has been handed over; the
     // calling thread hands the blocks to `out` strictly in block order. Which
     // worker filled a block never shows in the output.
-    const std::int64_t ring = 2 * static_cast<std::int64_t>(t);
+    const std::int64_t ring = 3 * static_cast<std::int64_t>(t);
     // a cache line each: a block's fill position changes at every clause
     struct alignas(64) Slot {
         Block block;
