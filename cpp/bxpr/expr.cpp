@@ -410,7 +410,11 @@ std::string to_text(const Node& f, std::size_t limit) {
         if (open_text(child, out)) stack.push_back({&child, 0});
     }
     if (!stack.empty() || out.size() > limit) {
-        out.resize(std::min(out.size(), limit));
+        std::size_t cut = std::min(out.size(), limit);
+        // names are UTF-8: step back over continuation bytes so that no
+        // character is split
+        while (cut > 0 && cut < out.size() && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.resize(cut);
         out += "...";
     }
     return out;

@@ -54,6 +54,16 @@ def test_the_text_of_a_huge_formula_stays_short(ctx):
     assert len(text) < 300 and text.endswith("...")
 
 
+@pytest.mark.parametrize("pad", range(4))
+def test_a_shortened_text_is_cut_between_characters(ctx, pad):
+    # names of letters beyond ASCII take several bytes each; the cut must
+    # not split one, whatever the offset
+    names = ["x" * pad] if pad else []
+    names += [f"\u00e4\u20ac{k}" for k in range(200)]
+    text = str(bx.or_s([ctx.get_var(n) for n in names]))
+    assert text.endswith("...") and len(text) < 300
+
+
 def test_small_formula_texts_for_debugging(xyz):
     x, y, z = xyz
     assert str(bx.and_s([x, bx.or_s([~y, z])])) == "And(x, Or(~y, z))"
