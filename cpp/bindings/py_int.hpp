@@ -17,7 +17,12 @@ namespace nb = nanobind;
 inline std::string describe(nb::handle value) {
     nb::str text = nb::repr(value);
     std::string s = text.c_str();
-    if (s.size() > 60) s = s.substr(0, 57) + "...";
+    if (s.size() > 60) {
+        // UTF-8: never cut inside a character
+        std::size_t cut = 57;
+        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+        s = s.substr(0, cut) + "...";
+    }
     return s;
 }
 

@@ -172,6 +172,13 @@ def test_bad_input_is_refused_and_leaves_the_storage_unchanged(call, error, mess
     assert s.get_hard_clauses() == [[1]] and s.get_soft_clauses() == []
 
 
+@pytest.mark.parametrize("pad", range(3))
+def test_a_long_refused_value_is_shortened_between_characters(pad):
+    s = ve.wcnf_storage()
+    with pytest.raises(TypeError, match="literal must be an integer, got 'x*\u00e4+\\.\\.\\.$"):
+        s.add_hard_clause([1, "x" * pad + "\u00e4" * 80])
+
+
 def test_tuples_are_accepted_as_clauses():
     s = ve.wcnf_storage()
     s.add_hard_clause((1, -2))
