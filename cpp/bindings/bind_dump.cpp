@@ -67,7 +67,9 @@ void without_gil(F&& f) {
 
 // The auxiliary mapping as a dict, sized for its entries up front.
 nb::dict aux_mapping(const CompiledJob& job) {
-    nb::dict out = nb::steal<nb::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(job.aux_count())));
+    PyObject* made = _PyDict_NewPresized(static_cast<Py_ssize_t>(job.aux_count()));
+    if (!made) throw nb::python_error();
+    nb::dict out = nb::steal<nb::dict>(made);
     job.for_each_aux([&](const char* key, std::size_t size, std::int64_t number) {
         // keys are ASCII: their characters copied straight in
         nb::object k = nb::steal(PyUnicode_New(static_cast<Py_ssize_t>(size), 127));
