@@ -12,6 +12,11 @@ the same partial output).
 calling process with each job spread over threads instead of a worker
 process, when every job is taken.
 
+On more than one thread the combinations go in blocks that free threads fill
+and the calling engine thread hands over strictly in order, so the output is
+the serial output byte for byte; a large auxiliary mapping is formed in this
+thread while the clauses are written.
+
 Taken: write types `WriteType.All` and `WriteType.Part`; value sequences that
 are ranges, lists or tuples of integers; literal texts that are variable
 references with +, -, * and parentheses over the index names, or quoted
@@ -49,6 +54,8 @@ _LONGEST_RANGE = 1 << 27
 threads = os.cpu_count() or 1
 # Literals per block of combinations that a thread fills and hands over.
 block_literals = 1 << 16
+# Entries from which a mapping is formed while another thread writes the clauses.
+_OVERLAPPED_MAPPING = 1 << 12
 
 
 def _is_int(value) -> bool:
@@ -201,7 +208,7 @@ def _file_encoding():
 
 def _run(a: DumpArgs, job, storage) -> dict:
     failure = job.first_failure(threads) if job.may_fail() else None
-    if failure is None and threads > 1 and job.aux_count():
+    if failure is None and threads > 1 and job.aux_count() >= _OVERLAPPED_MAPPING:
         # the clauses go out on the engine's threads while the mapping is formed here
         if storage is not None:
             return job.append_to_and_map(storage, threads, block_literals)
