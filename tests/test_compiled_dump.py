@@ -35,7 +35,9 @@ def taken(monkeypatch):
 
 
 def reference_only(monkeypatch):
+    # a single job and a parallel dump each ask the compiled path first
     monkeypatch.setattr(_compiled_dump, "try_dump", lambda a: None)
+    monkeypatch.setattr(_compiled_dump, "try_dump_all", lambda jobs: None)
 
 
 def families(sizes):
