@@ -5,7 +5,10 @@ indexes of 1000 and 100 values: 10^6 clauses, written by the formula
 container into part files and assembled into a CNF file. The time covers the
 dump (the formula added and written) and, separately, the assembly.
 
-    python bench/bench_dump.py [--outer 1000] [--inner 100]
+    python bench/bench_dump.py [--outer 1000] [--inner 100] [--reference]
+
+By default jobs take the compiled instantiation where it accepts them;
+--reference forces the evaluator-based path for every job.
 """
 
 import argparse
@@ -61,7 +64,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--outer", type=int, default=1000)
     parser.add_argument("--inner", type=int, default=100)
+    parser.add_argument("--reference", action="store_true",
+                        help="run every job on the evaluator-based path")
     args = parser.parse_args()
+    if args.reference:
+        from vorn_encoder.core import _compiled_dump
+        _compiled_dump.try_dump = lambda job: None
+        _compiled_dump.try_dump_all = lambda jobs: None
+    print("path: " + ("reference" if args.reference else "compiled where accepted"))
     print("machine: {} {}, {} processors, Python {}".format(
         platform.system(), platform.machine(), os.cpu_count(), platform.python_version()))
     print("{:<6} {:<9} {:>10} {:>9} {:>14} {:>11}".format(
