@@ -7,11 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "bindings/bind.hpp"
 #include "bindings/py_int.hpp"
-#include "dump/background.hpp"
 #include "dump/dump_job.hpp"
 
 namespace nb = nanobind;
@@ -66,11 +66,11 @@ void without_gil(F&& f) {
 }
 
 // The auxiliary mapping as a dict, sized for its entries up front.
-nb::dict aux_mapping(const CompiledJob& job) {
-    PyObject* made = _PyDict_NewPresized(static_cast<Py_ssize_t>(job.aux_count()));
+nb::dict aux_mapping_of(const dump::AuxBlocks& blocks) {
+    PyObject* made = _PyDict_NewPresized(static_cast<Py_ssize_t>(blocks.count()));
     if (!made) throw nb::python_error();
     nb::dict out = nb::steal<nb::dict>(made);
-    job.for_each_aux([&](const char* key, std::size_t size, std::int64_t number) {
+    blocks.for_each([&](const char* key, std::size_t size, std::int64_t number) {
         // keys are ASCII: their characters copied straight in
         nb::object k = nb::steal(PyUnicode_New(static_cast<Py_ssize_t>(size), 127));
         if (!k.is_valid()) throw nb::python_error();
@@ -81,15 +81,34 @@ nb::dict aux_mapping(const CompiledJob& job) {
     return out;
 }
 
-// Runs `emit` on a thread of its own while the mapping is formed here (the
-// GIL held), then waits for it without the GIL: the mapping once every clause
-// is out, or the failed write's OSError.
-template <class Emit>
-nb::dict emit_and_map(const CompiledJob& job, Emit&& emit) {
-    dump::Background run(std::forward<Emit>(emit));
-    nb::dict mapping = aux_mapping(job);
-    without_gil([&] { run.join(); });
-    return mapping;
+nb::dict aux_mapping(const CompiledJob& job) { return aux_mapping_of(job.aux_blocks()); }
+
+using EntryTuple = std::tuple<bool, std::int64_t, std::int64_t>;
+
+// Blocks described from Python; refused when a key or a number would not fit.
+dump::AuxBlocks blocks_of(const std::vector<EntryTuple>& entries, std::int64_t combinations,
+                          std::int64_t num_formula, std::int64_t init, std::int64_t step) {
+    using i128 = __int128;
+    constexpr i128 limit = std::numeric_limits<std::int64_t>::max();
+    if (combinations < 0) throw nb::value_error("auxiliary blocks: negative number of combinations");
+    dump::AuxBlocks blocks;
+    blocks.combinations = combinations;
+    blocks.num_formula = num_formula;
+    blocks.init = init;
+    blocks.step = step;
+    if (combinations == 0) return blocks;
+    const i128 last = i128(init) + i128(combinations - 1) * step;
+    if (last > limit || -last > limit || i128(combinations) * i128(entries.size()) > limit)
+        throw nb::value_error("auxiliary blocks: a number does not fit in 64 bits");
+    for (const auto& [pbct, index, offset] : entries) {
+        for (i128 base : {i128(init), last}) {
+            const i128 number = base + offset;
+            if (number > limit || -number > limit)
+                throw nb::value_error("auxiliary blocks: a number does not fit in 64 bits");
+        }
+        blocks.order.push_back({pbct, index, offset});
+    }
+    return blocks;
 }
 
 }  // namespace
@@ -157,22 +176,23 @@ void bind_dump(nb::module_ m) {
             },
             nb::arg("storage"), nb::arg("stop").none(), nb::arg("threads"),
             nb::arg("block_literals") = dump::kBlockLiterals)
+        .def("aux_mapping", &aux_mapping)
         .def(
-            "write_lines_and_map",
-            [](const CompiledJob& job, int fd, int threads, std::int64_t block_literals) {
-                return emit_and_map(job, [&] { job.write_lines(fd, std::nullopt, threads, block_literals); });
+            "aux_entries",
+            [](const CompiledJob& job) {
+                std::vector<EntryTuple> out;
+                for (const dump::AuxEntry& e : job.aux_blocks().order) out.emplace_back(e.pbct, e.index, e.offset);
+                return out;
             },
-            nb::arg("fd"), nb::arg("threads"), nb::arg("block_literals") = dump::kBlockLiterals,
-            "Every clause line written while the mapping is formed; the mapping")
-        .def(
-            "append_to_and_map",
-            [](const CompiledJob& job, WcnfStorage& storage, int threads, std::int64_t block_literals) {
-                return emit_and_map(job,
-                                    [&] { job.append_to(storage, std::nullopt, threads, block_literals); });
-            },
-            nb::arg("storage"), nb::arg("threads"), nb::arg("block_literals") = dump::kBlockLiterals,
-            "Every clause appended while the mapping is formed; the mapping")
-        .def("aux_mapping", &aux_mapping);
+            "(is pseudo-Boolean, index, offset in the block) of each auxiliary of one combination");
+    m.def(
+        "aux_mapping_of",
+        [](const std::vector<EntryTuple>& entries, std::int64_t combinations, std::int64_t num_formula,
+           std::int64_t init, std::int64_t step) {
+            return aux_mapping_of(blocks_of(entries, combinations, num_formula, init, step));
+        },
+        nb::arg("entries"), nb::arg("combinations"), nb::arg("num_formula"), nb::arg("init"), nb::arg("step"),
+        "The auxiliary mapping of blocks given by their entries, as a dict in the evaluator's order");
 }
 
 }  // namespace velt

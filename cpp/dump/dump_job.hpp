@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dump/aux_blocks.hpp"
 #include "dump/index_program.hpp"
 #include "storage/wcnf_storage.hpp"
 
@@ -50,12 +51,6 @@ struct Failure {
     std::size_t literal = 0;
 };
 
-struct AuxEntry {
-    bool pbct = false;
-    std::int64_t index = 0;
-    std::int64_t offset = 0;  // number minus the combination's block start
-};
-
 // Literals per block of combinations: big enough to amortise the hand-over.
 inline constexpr std::int64_t kBlockLiterals = std::int64_t(1) << 16;
 
@@ -79,30 +74,9 @@ public:
     void append_to(WcnfStorage& storage, const std::optional<Failure>& stop, int threads,
                    std::int64_t block_literals = kBlockLiterals) const;
 
-    // The auxiliary mapping in the order the evaluator builds it: for every
-    // combination the auxiliaries in order of first occurrence.
-    template <class F>
-    void for_each_aux(F&& f) const {
-        // "_pbct_aux[" index ", " formula ", " combination "]", formed in place
-        char key[96];
-        for (std::int64_t k = 0; k < combinations_; ++k) {
-            const std::int64_t base = init_ + k * (pb_ + bx_);
-            for (const AuxEntry& e : aux_order_) {
-                char* p = key;
-                const char* prefix = e.pbct ? "_pbct_aux[" : "_bxpr_aux[";
-                for (const char* c = prefix; *c; ++c) *p++ = *c;
-                p = std::to_chars(p, key + sizeof key, e.index).ptr;
-                *p++ = ',';
-                *p++ = ' ';
-                p = std::to_chars(p, key + sizeof key, num_formula_).ptr;
-                *p++ = ',';
-                *p++ = ' ';
-                p = std::to_chars(p, key + sizeof key, k).ptr;
-                *p++ = ']';
-                f(key, static_cast<std::size_t>(p - key), base + e.offset);
-            }
-        }
-    }
+    // The auxiliary mapping as its blocks, in the order the evaluator builds
+    // it: for every combination the auxiliaries in order of first occurrence.
+    AuxBlocks aux_blocks() const { return {aux_order_, combinations_, num_formula_, init_, pb_ + bx_}; }
 
     struct Lit;  // compiled literal (dump_job.cpp)
     struct Clause {

@@ -14,8 +14,13 @@ process, when every job is taken.
 
 On more than one thread the combinations go in blocks that free threads fill
 and the calling engine thread hands over strictly in order, so the output is
-the serial output byte for byte; a large auxiliary mapping is formed in this
-thread while the clauses are written.
+the serial output byte for byte.
+
+The mapping a compiled job returns is an `AuxBlocks`: the job's auxiliary
+numbering as arithmetic, a read-only mapping whose keys and numbers are
+formed only when it is read (`materialise()` gives the dictionary the
+evaluator builds, key order included). Several jobs' mappings come back as a
+`MappingChain`, merged in order when read.
 
 Taken: write types `WriteType.All` and `WriteType.Part`; value sequences that
 are ranges, lists or tuples of integers; literal texts that are variable
@@ -31,6 +36,7 @@ import locale
 import logging
 import os
 import pickle
+from collections.abc import Mapping
 from typing import Optional, Sequence
 
 from vorn_encoder.core.dumper import DumpArgs, WriteType
@@ -54,8 +60,134 @@ _LONGEST_RANGE = 1 << 27
 threads = os.cpu_count() or 1
 # Literals per block of combinations that a thread fills and hands over.
 block_literals = 1 << 16
-# Entries from which a mapping is formed while another thread writes the clauses.
+# Entries from which a mapping was formed while another thread wrote the
+# clauses; the mapping is now formed only when read, so nothing overlaps.
 _OVERLAPPED_MAPPING = 1 << 12
+_AUX_PREFIXES = {"_pbct_aux[": True, "_bxpr_aux[": False}
+
+
+class AuxBlocks(Mapping):
+    """The auxiliary mapping of a compiled job, formed when it is read.
+
+    Combination k owns the numbers from init + k * step; every combination
+    holds the same `entries` (is pseudo-Boolean, index, offset in the block)
+    in the same order, keyed "_pbct_aux[index, formula, k]" (or "_bxpr_aux").
+    Iteration, `materialise()` and pickling give the evaluator's dictionary
+    with its key order; a single look-up and `largest()` are arithmetic.
+    """
+
+    __slots__ = ("entries", "combinations", "num_formula", "init", "step", "_offsets")
+
+    def __init__(self, entries, combinations, num_formula, init, step):
+        self.entries = tuple(entries)
+        self.combinations = combinations
+        self.num_formula = num_formula
+        self.init = init
+        self.step = step
+        self._offsets = None
+
+    def materialise(self) -> dict:
+        """A new dictionary of every key and number, in the evaluator's order."""
+        return _native.aux_mapping_of(list(self.entries), self.combinations, self.num_formula,
+                                      self.init, self.step)
+
+    def largest(self) -> Optional[int]:
+        """The largest number, or None when there is no entry."""
+        if not self.entries or self.combinations <= 0:
+            return None
+        # the block start is linear in k: its largest value is at one end
+        base = max(self.init, self.init + (self.combinations - 1) * self.step)
+        return base + max(offset for _, _, offset in self.entries)
+
+    def __len__(self):
+        return len(self.entries) * max(self.combinations, 0)
+
+    def __iter__(self):
+        return iter(self.materialise())
+
+    def __getitem__(self, key):
+        number = self.number_of(key)
+        if number is None:
+            raise KeyError(key)
+        return number
+
+    def __contains__(self, key):
+        return self.number_of(key) is not None
+
+    def number_of(self, key) -> Optional[int]:
+        """The number of `key`, or None when the mapping does not hold it."""
+        if type(key) is not str or not key.endswith("]"):
+            return None
+        pbct = _AUX_PREFIXES.get(key[:10])
+        if pbct is None:
+            return None
+        texts = key[10:-1].split(", ")
+        if len(texts) != 3 or not all(_decimal(t) for t in texts):
+            return None
+        index, formula, k = map(int, texts)
+        if formula != self.num_formula or not 0 <= k < self.combinations:
+            return None
+        if self._offsets is None:
+            self._offsets = {(p, i): offset for p, i, offset in self.entries}
+        offset = self._offsets.get((pbct, index))
+        return None if offset is None else self.init + k * self.step + offset
+
+    def __reduce__(self):
+        # a worker's result travels as the dictionary: the receiver merges dictionaries
+        return dict, (self.materialise(),)
+
+    def __repr__(self):
+        return repr(self.materialise())
+
+
+class MappingChain(Mapping):
+    """Mappings merged in order when read: a later one wins on an equal key."""
+
+    __slots__ = ("parts",)
+
+    def __init__(self, parts):
+        self.parts = list(parts)
+
+    def materialise(self) -> dict:
+        merged = {}
+        for part in self.parts:
+            merged.update(as_dict(part))
+        return merged
+
+    def __len__(self):
+        return len(self.materialise())
+
+    def __iter__(self):
+        return iter(self.materialise())
+
+    def __getitem__(self, key):
+        for part in reversed(self.parts):
+            if key in part:
+                return part[key]
+        raise KeyError(key)
+
+    def __contains__(self, key):
+        return any(key in part for part in self.parts)
+
+    def __reduce__(self):
+        return dict, (self.materialise(),)
+
+    def __repr__(self):
+        return repr(self.materialise())
+
+
+def as_dict(mapping):
+    """The dictionary a mapping part stands for (itself when it is one)."""
+    if type(mapping) is AuxBlocks or type(mapping) is MappingChain:
+        return mapping.materialise()
+    return mapping
+
+
+def _decimal(text):
+    # the text to_chars gives for an integer, and nothing else
+    digits = text[1:] if text[:1] == "-" else text
+    return (digits.isdigit() and digits.isascii()
+            and (digits == "0" or digits[0] != "0") and text != "-0")
 
 
 def _is_int(value) -> bool:
@@ -167,7 +299,7 @@ def _raise_refused(a: DumpArgs, failure):
     raise RuntimeError("compiled dump: literal {!r} was refused but evaluates".format(text))
 
 
-def try_dump(a: DumpArgs) -> Optional[dict]:
+def try_dump(a: DumpArgs) -> Optional[AuxBlocks]:
     """Run the job compiled and return its mapping; None when declined."""
     job = _compile(a)
     if job is None or (a.cnf_stor is None and not _ascii_compatible(_file_encoding())):
@@ -175,7 +307,7 @@ def try_dump(a: DumpArgs) -> Optional[dict]:
     return _run(a, job, a.cnf_stor)
 
 
-def try_dump_all(jobs: Sequence[DumpArgs]) -> Optional[dict]:
+def try_dump_all(jobs: Sequence[DumpArgs]) -> Optional[MappingChain]:
     """Run the jobs of a parallel dump here, in record order, each spread over
     threads; returns their merged mapping, or None, having run nothing, when
     any job is declined (then all of them go to the worker process).
@@ -189,16 +321,16 @@ def try_dump_all(jobs: Sequence[DumpArgs]) -> Optional[dict]:
     compiled = [_compile(a) for a in jobs]
     if any(job is None for job in compiled):
         return None
-    merged = {}
+    mappings = []
     filled = []
     for a, job in zip(jobs, compiled):
         storage = None if a.cnf_stor is None else pickle.loads(pickle.dumps(a.cnf_stor))
-        merged.update(_run(a, job, storage))
+        mappings.append(_run(a, job, storage))
         filled.append(storage)
     for a, storage in zip(jobs, filled):
         if storage is not None:
             a.cnf_stor = storage
-    return merged
+    return MappingChain(mappings)
 
 
 def _file_encoding():
@@ -206,14 +338,8 @@ def _file_encoding():
     return locale.getpreferredencoding(False)
 
 
-def _run(a: DumpArgs, job, storage) -> dict:
+def _run(a: DumpArgs, job, storage) -> AuxBlocks:
     failure = job.first_failure(threads) if job.may_fail() else None
-    if failure is None and threads > 1 and job.aux_count() >= _OVERLAPPED_MAPPING:
-        # the clauses go out on the engine's threads while the mapping is formed here
-        if storage is not None:
-            return job.append_to_and_map(storage, threads, block_literals)
-        with open(a.file_path, a.open_mode) as out:
-            return job.write_lines_and_map(out.fileno(), threads, block_literals)
     # the evaluator of WriteType.All refuses before the first clause
     stop = None if failure is None or a.write_type is WriteType.All else failure
     emit = failure is None or stop is not None
@@ -226,4 +352,5 @@ def _run(a: DumpArgs, job, storage) -> dict:
                 job.write_lines(out.fileno(), stop, threads, block_literals)
     if failure is not None:
         _raise_refused(a, failure)
-    return job.aux_mapping()
+    return AuxBlocks(job.aux_entries(), job.combinations(), a.num_formula,
+                     a.init_shift_variable, a.shift_pb_variable + a.shift_bx_variable)

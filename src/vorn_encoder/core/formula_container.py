@@ -25,6 +25,7 @@ import shutil
 import zantor.velt_engine as ve
 from zantor.velt_engine import bxpr as bx
 
+from vorn_encoder.core._compiled_dump import AuxBlocks, MappingChain, as_dict
 from vorn_encoder.core.dumper import (
     DumpArgs,
     Many2OneDumper,
@@ -36,6 +37,10 @@ from vorn_encoder.interface.variables import Variable
 
 # Block size of the part file copies.
 _COPY_BLOCK = 1 << 24
+# Entries from which a compiled job's auxiliary mapping stays arithmetic until
+# it is read; a smaller one (a target's, say) is formed at once and merged as
+# a dictionary.
+_LAZY_AUX_ENTRIES = 1 << 12
 # What os.sendfile raises where it cannot copy between these two files.
 _NO_SENDFILE = {None, errno.EINVAL, errno.ENOSYS, errno.ENOTSOCK, errno.ENOTSUP,
                 errno.EOPNOTSUPP, errno.EXDEV, errno.EBADF}
@@ -89,7 +94,8 @@ class FormulaContainer:
         if self._merged is None:
             merged = {}
             for part in self._mappings:
-                merged.update(part.names() if isinstance(part, _FamilyNames) else part)
+                for piece in _pieces(part):
+                    merged.update(_piece_dict(piece))
             self._merged = merged
         return self._merged
 
@@ -103,6 +109,9 @@ class FormulaContainer:
         self._lazy_families = []
         self._dict_parts = {}
         self._dict_parts_largest = None
+        # compiled jobs' auxiliary mappings kept as arithmetic, in order
+        self._blocks = []
+        self._blocks_largest = None
         # set when a key may stand in two places: the largest number then
         # comes from the merged mapping itself
         self._keys_overlap = False
@@ -115,19 +124,50 @@ class FormulaContainer:
             taken = self._parts_taken
         for part in parts[len(taken):]:
             taken.append(part)
+            for piece in _pieces(part):
+                self.__take_in_piece(piece)
+
+    def __take_in_piece(self, part):
+        if type(part) is AuxBlocks and not part:
+            return  # a job without auxiliaries adds nothing
+        if type(part) is AuxBlocks and len(part) >= _LAZY_AUX_ENTRIES:
             if self._merged is not None:
-                self._merged.update(part.names() if isinstance(part, _FamilyNames) else part)
-            if isinstance(part, _FamilyNames):
-                if (any(f.name == part.name for f in self._lazy_families)
-                        or any(key in part for key in self._dict_parts)):
-                    self._keys_overlap = True
-                self._lazy_families.append(part)
-            else:
-                self.__take_in_dict(part)
+                self._merged.update(part.materialise())
+            self.__take_in_blocks(part)
+            return
+        part = _piece_dict(part) if not isinstance(part, _FamilyNames) else part
+        if self._merged is not None:
+            self._merged.update(part.names() if isinstance(part, _FamilyNames) else part)
+        if isinstance(part, _FamilyNames):
+            # an auxiliary key begins with "_", a family name never does
+            if (any(f.name == part.name for f in self._lazy_families)
+                    or any(key in part for key in self._dict_parts)):
+                self._keys_overlap = True
+            self._lazy_families.append(part)
+        else:
+            self.__take_in_dict(part)
+
+    def __take_in_blocks(self, blocks):
+        """Take in a compiled job's mapping without forming it.
+
+        The largest number stays the largest of the parts as long as no key
+        stands in two parts with two numbers; otherwise it comes from the
+        merged mapping.
+        """
+        if (any(_renumbers(earlier, blocks) for earlier in self._blocks)
+                or _renumbered_by(self._dict_parts, blocks)):
+            self._keys_overlap = True
+        self._blocks.append(blocks)
+        largest = blocks.largest()
+        if largest is not None:
+            self._blocks_largest = (largest if self._blocks_largest is None
+                                    else max(self._blocks_largest, largest))
 
     def __take_in_dict(self, part):
         if not part:
             return
+        if any(_renumbered_by(part, blocks) for blocks in self._blocks):
+            self._keys_overlap = True
         if self._lazy_families and not _all_auxiliary_keys(part):
             families = {f.name: f for f in self._lazy_families}
             if any(type(key) is not str or key.partition("[")[0] in families
@@ -154,6 +194,8 @@ class FormulaContainer:
         numbers = [n for n in numbers if n is not None]
         if self._dict_parts:
             numbers.append(self._dict_parts_largest)
+        if self._blocks_largest is not None:
+            numbers.append(self._blocks_largest)
         return max(numbers, default=None)
 
     @property
@@ -292,7 +334,7 @@ class FormulaContainer:
 
     def __run_dump(self, dumper, jobs, name):
         """Dump the jobs, then take their mapping, storages and files in."""
-        mapping = dumper.dump(jobs, name)
+        mapping = _dump(dumper, jobs, name)
         self._mappings.append(mapping)
         self.__cnf_stor_merge(jobs)
         if self._cnf_stor is None:
@@ -433,6 +475,62 @@ class FormulaContainer:
     def written_files(self):
         """Paths of every part file this container created and has not removed."""
         return sorted(self._created_files)
+
+
+def _dump(dumper, jobs, name):
+    """The jobs dumped by `dumper`; their mappings, merged when read.
+
+    The dumpers that run in this process merge their jobs' mappings into one
+    dictionary; here each job's mapping is kept as it came (a compiled job's
+    stays unformed) and merged in the same order only when it is read.
+    """
+    if dumper is One2ManyDumper:
+        return dumper.dump(jobs, name)
+    open_mode = "w" if dumper is One2OneDumper else "a"
+    mappings = []
+    for a in jobs:
+        a.file_path = os.path.join(a.file_path, name)
+        a.open_mode = open_mode
+        mappings.append(dumper._dump_cnf(a))
+    return mappings[0] if len(mappings) == 1 else MappingChain(mappings)
+
+
+def _pieces(part):
+    """The mappings a part of `_mappings` merges, in order."""
+    if type(part) is MappingChain:
+        return [piece for p in part.parts for piece in _pieces(p)]
+    return [part]
+
+
+def _piece_dict(piece):
+    return piece.names() if isinstance(piece, _FamilyNames) else as_dict(piece)
+
+
+def _renumbers(earlier, later):
+    """Whether a key of `earlier` gets another number in `later` (both AuxBlocks)."""
+    if earlier.num_formula != later.num_formula:
+        return False
+    common = min(earlier.combinations, later.combinations)
+    if common <= 0:
+        return False
+    offsets = {(pbct, index): offset for pbct, index, offset in earlier.entries}
+    for pbct, index, offset in later.entries:
+        first = offsets.get((pbct, index))
+        # combination k numbers a key init + k * step + offset in each
+        if first is not None and (earlier.init + first != later.init + offset
+                                  or common > 1 and earlier.step != later.step):
+            return True
+    return False
+
+
+def _renumbered_by(part, blocks):
+    """Whether a key of the dictionary `part` stands in `blocks` with another number."""
+    for key in part:
+        if type(key) is str and key[:1] == "_":
+            number = blocks.number_of(key)
+            if number is not None and number != part[key]:
+                return True
+    return False
 
 
 def _literal_text(text):

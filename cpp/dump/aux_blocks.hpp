@@ -1,0 +1,53 @@
+// The auxiliary mapping of a dump job as arithmetic: one block of numbers
+// per combination, the same entries in the same order in every block. Its
+// keys and numbers are formed only when something walks it.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace velt::dump {
+
+struct AuxEntry {
+    bool pbct = false;
+    std::int64_t index = 0;
+    std::int64_t offset = 0;  // number minus the combination's block start
+};
+
+struct AuxBlocks {
+    std::vector<AuxEntry> order;  // entries of one combination, first occurrence first
+    std::int64_t combinations = 0;
+    std::int64_t num_formula = 0;
+    std::int64_t init = 1;  // first number of combination 0
+    std::int64_t step = 0;  // numbers per combination (pb + bx)
+
+    std::int64_t count() const { return combinations * static_cast<std::int64_t>(order.size()); }
+
+    // Calls f(key, key size, number) in the order the evaluator builds the
+    // mapping: "_pbct_aux[" index ", " formula ", " combination "]".
+    template <class F>
+    void for_each(F&& f) const {
+        char key[96];
+        for (std::int64_t k = 0; k < combinations; ++k) {
+            const std::int64_t base = init + k * step;
+            for (const AuxEntry& e : order) {
+                char* p = key;
+                const char* prefix = e.pbct ? "_pbct_aux[" : "_bxpr_aux[";
+                for (const char* c = prefix; *c; ++c) *p++ = *c;
+                p = std::to_chars(p, key + sizeof key, e.index).ptr;
+                *p++ = ',';
+                *p++ = ' ';
+                p = std::to_chars(p, key + sizeof key, num_formula).ptr;
+                *p++ = ',';
+                *p++ = ' ';
+                p = std::to_chars(p, key + sizeof key, k).ptr;
+                *p++ = ']';
+                f(key, static_cast<std::size_t>(p - key), base + e.offset);
+            }
+        }
+    }
+};
+
+}  // namespace velt::dump
