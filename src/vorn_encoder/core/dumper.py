@@ -336,6 +336,11 @@ def _run_jobs_in_worker(pool_args: List[DumpArgs]):
 
 
 def _merge(mappings) -> AuxMapping:
+    if any(type(mapping) is not dict for mapping in mappings):
+        # a compiled job's mapping stays unformed until it is read: keep the
+        # parts and merge them in the same order then (a later key wins)
+        from vorn_encoder.core._compiled_dump import MappingChain
+        return mappings[0] if len(mappings) == 1 else MappingChain(mappings)
     merged: AuxMapping = {}
     for mapping in mappings:
         merged.update(mapping)

@@ -478,21 +478,9 @@ class FormulaContainer:
 
 
 def _dump(dumper, jobs, name):
-    """The jobs dumped by `dumper`; their mappings, merged when read.
-
-    The dumpers that run in this process merge their jobs' mappings into one
-    dictionary; here each job's mapping is kept as it came (a compiled job's
-    stays unformed) and merged in the same order only when it is read.
-    """
-    if dumper is One2ManyDumper:
-        return dumper.dump(jobs, name)
-    open_mode = "w" if dumper is One2OneDumper else "a"
-    mappings = []
-    for a in jobs:
-        a.file_path = os.path.join(a.file_path, name)
-        a.open_mode = open_mode
-        mappings.append(dumper._dump_cnf(a))
-    return mappings[0] if len(mappings) == 1 else MappingChain(mappings)
+    """The jobs dumped by `dumper`; a compiled job's mapping stays unformed
+    and the mappings are merged in order only when read."""
+    return dumper.dump(jobs, name)
 
 
 def _pieces(part):
