@@ -1,7 +1,6 @@
 """Whole models built on both instantiation paths give the same files, storages and mappings."""
 
 import gc
-import os
 import pickle
 import random
 
@@ -11,7 +10,7 @@ import zantor.velt_engine as ve
 from vorn_encoder._exceptions import FormulaError
 from vorn_encoder.core import _compiled_dump
 from vorn_encoder.core.dumper import WriteType
-from vorn_encoder.interface.expressions import And, Implication, Or, Sum
+from vorn_encoder.interface.expressions import And, Implication, Sum
 from vorn_encoder.interface.model import Model
 
 

@@ -3,7 +3,6 @@ import os
 
 import pytest
 
-import zantor.velt_engine as ve
 from zantor.velt_engine import bxpr as bx
 from vorn_encoder.core import formula_container as fc
 from vorn_encoder.core.dumper import WriteType
