@@ -269,6 +269,24 @@ def test_a_border_given_twice_is_refused_without_a_row_or_log(xmodel, fake, logg
     assert fake.named("addRow") == [] and logged == []
 
 
+@pytest.mark.parametrize(
+    "build, kwargs",
+    [
+        (lambda x: x[0] <= x[1], {}),
+        (lambda x: x[0] >= 2 * x[1], {}),
+        (lambda x: x[0] == x[1], {}),
+        (lambda x: x[0], {"lo": None}),
+        (lambda x: x[0], {"eq": None}),
+    ],
+)
+def test_an_expression_as_a_border_is_refused_with_a_clear_error_and_no_row(xmodel, fake, build, kwargs):
+    model, x = xmodel
+    kwargs = {key: x[1] for key in kwargs}
+    with pytest.raises(TypeError, match=r"^A constraint border must be a number, not the linear expression "):
+        model.add_constraint(build(x), **kwargs)
+    assert fake.named("addRow") == []
+
+
 def test_one_row_per_index_combination_with_the_first_keyword_slowest(fake):
     model = LinearModel()
     y = model.get_variables("y", VariableType.REAL, i=2, j=3)

@@ -16,6 +16,7 @@ from vorn_encoder._exceptions import SolverError, VariableError
 from vorn_encoder.core.vorn_logger import log_c, log_e, log_w
 
 from .compiled_linear_expressions import CompiledSum
+from .linear_expression import LinearExpression
 from .linear_variables import Index, LinearVariable
 
 inf = linsolver.kLinsolverInf
@@ -133,6 +134,15 @@ class LinearModel:
             lower = -inf
         if upper is None:
             upper = inf
+        for border in (lower, upper):
+            # x <= y stores y as a border; the engine would only say it got
+            # an argument of the wrong type.
+            if isinstance(border, LinearExpression):
+                _refuse(
+                    TypeError,
+                    "A constraint border must be a number, not the linear expression "
+                    f"{border}: move every variable to one side, as in x - y <= 0",
+                )
 
         clauses = " ".join(f"for {name} in {domain}" for name, domain in foralls.items())
         rows = eval(f"[{expression} {clauses}]", self._namespace())
