@@ -296,6 +296,21 @@ def test_one_row_per_index_combination_with_the_first_keyword_slowest(fake):
     assert rows == [y(a, b).indexes[0] for a in range(2) for b in range(3)]
 
 
+@pytest.mark.parametrize(
+    "domain",
+    [np.arange(3), list(np.arange(3)), tuple(np.int32(v) for v in range(3)), (v for v in range(3))],
+    ids=["array", "list of array scalars", "tuple of array scalars", "generator"],
+)
+def test_a_domain_of_array_values_or_a_generator_gives_the_rows_of_the_equal_range(xmodel, fake, domain):
+    model, x = xmodel
+    i = model.get_indexes("i")
+    # Their text forms are no expressions that give the values back.
+    model.add_constraint(x[i] <= 1, i=domain)
+    model.add_constraint(Sum(x[i], i=np.arange(3)) <= 2)
+    rows = [columns for _, _, _, columns, _ in fake.named("addRow")]
+    assert rows == [[0], [1], [2], [0, 1, 2]]
+
+
 def test_an_empty_domain_adds_no_row_and_never_evaluates_the_text(xmodel, fake):
     model, x = xmodel
     model.add_constraint(x[7], i=[])

@@ -5,8 +5,10 @@ with `CompiledSum` and its variables in scope, into compiled expressions.
 A comparison returns a bordered copy, which accepts no further operation.
 """
 
-from collections.abc import Sequence
+from collections.abc import Iterator, Sequence
 from numbers import Integral, Real
+
+import numpy as np
 
 from vorn_encoder._exceptions import FormulaError
 from vorn_encoder.core.vorn_logger import log_e, log_w
@@ -91,6 +93,20 @@ class LinearExpression:
         return copy
 
 
+def domain_text(domain):
+    """The source text of an index domain, which the model evaluates back
+    into the values: a range or a text as it is; an array, an iterator, and
+    a list or tuple holding array scalars as a list display of plain values
+    (their own text forms, such as [0 1 2] or [np.int64(0)], are not)."""
+    if isinstance(domain, np.ndarray):
+        return repr(domain.tolist())
+    if isinstance(domain, Iterator) or (
+        isinstance(domain, (list, tuple)) and any(isinstance(v, np.generic) for v in domain)
+    ):
+        return repr([v.item() if isinstance(v, np.generic) else v for v in domain])
+    return str(domain)
+
+
 def _check_operand(other):
     if not isinstance(other, LinearExpression):
         log_e(_OPERAND_TEXT)
@@ -118,7 +134,7 @@ class Sum(LinearExpression):
             log_e(text)
             raise TypeError(text)
         expression._check_borders()
-        clauses = " ".join(f"for {name} in {domain}" for name, domain in indexes.items())
+        clauses = " ".join(f"for {name} in {domain_text(domain)}" for name, domain in indexes.items())
         self._expression = f"CompiledSum([{expression._expression} {clauses}])"
 
 

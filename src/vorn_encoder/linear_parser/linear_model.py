@@ -16,7 +16,7 @@ from vorn_encoder._exceptions import SolverError, VariableError
 from vorn_encoder.core.vorn_logger import log_c, log_e, log_w
 
 from .compiled_linear_expressions import CompiledSum
-from .linear_expression import LinearExpression
+from .linear_expression import LinearExpression, domain_text
 from .linear_variables import Index, LinearVariable
 
 inf = linsolver.kLinsolverInf
@@ -144,7 +144,7 @@ class LinearModel:
                     f"{border}: move every variable to one side, as in x - y <= 0",
                 )
 
-        clauses = " ".join(f"for {name} in {domain}" for name, domain in foralls.items())
+        clauses = " ".join(f"for {name} in {domain_text(domain)}" for name, domain in foralls.items())
         rows = eval(f"[{expression} {clauses}]", self._namespace())
 
         add_row = self._linsolver_model.addRow
