@@ -12,6 +12,7 @@ import zantor.velt_engine as ve
 from vorn_encoder._exceptions import BuildError
 from vorn_encoder.interface.expressions import And, Sum
 from vorn_encoder.interface.model import Model
+from vorn_encoder.core.dumper import WriteType
 
 LOGGER = "vorn_encoder"
 
@@ -326,3 +327,63 @@ def test_a_model_that_made_tmp_and_wrote_nothing_removes_it(workdir):
     del model
     gc.collect()
     assert os.listdir(workdir) == []
+
+
+# ----------------------------------------------------------------------
+# A constraint the formula output could never instantiate is refused at once
+# ----------------------------------------------------------------------
+
+def slip_model(use_storage):
+    model = Model(ve.manager(), {"use_storage": use_storage}, "slip")
+    x = model.get_variables("x", n=3, m=2)
+    i, j = model.get_indexes(["i", "j"])
+    return model, x, i, j
+
+
+SLIPS = [
+    # (constraint over x, i, j; its foralls; the error; words of its message)
+    (lambda x, i, j: x[i, j] | x[i, 0], {"i": range(3)}, NameError, ["'j'", "no values"]),
+    (lambda x, i, j: x[i + 1, 0] | x[i, 1], {"i": range(3)}, IndexError, ["3", "'x'"]),
+    (lambda x, i, j: ~x[i - j, j], {"i": range(2), "j": range(2)}, IndexError, ["-1", "'x'"]),
+    (lambda x, i, j: x[2 * i, 1], {"i": range(3)}, IndexError, ["4"]),
+    (lambda x, i, j: x[i, 0], {"i": [0, 1.0]}, TypeError, ["'i'", "integers"]),
+    (lambda x, i, j: x[i, 0], {"i": 3}, TypeError, ["'i'", "sequence"]),
+    # a misspelt keyword becomes an index whose values are not a sequence
+    (lambda x, i, j: x[i, 0], {"i": range(3), "write_typ": WriteType.Part}, TypeError,
+     ["'write_typ'", "sequence"]),
+]
+
+
+@pytest.mark.parametrize("use_storage", [False, True])
+@pytest.mark.parametrize("make, foralls, error, words", SLIPS)
+def test_a_constraint_that_cannot_be_instantiated_is_refused_where_it_is_added(
+        workdir, use_storage, make, foralls, error, words):
+    model, x, i, j = slip_model(use_storage)
+    model.add_constraint(x[0, 0] | x[1, 1])
+    with pytest.raises(error) as refused:
+        model.add_constraint(make(x, i, j), **foralls)
+    assert all(word in str(refused.value) for word in words), str(refused.value)
+    # the model stays usable: later constraints and the build are not poisoned
+    model.add_constraint(~x[2, 0], i=range(2))
+    model.build_cnf(dump_mapping=True)
+    with open("slip_mapping.pckl", "rb") as file:
+        mapping = pickle.load(file)
+    if use_storage:
+        clauses = model.cnf_storage().get_hard_clauses()
+    else:
+        clauses = read_cnf("slip.cnf")[1]
+    assert sorted(map(sorted, clauses)) == sorted(
+        [sorted([mapping["x[0, 0]"], mapping["x[1, 1]"]])] + [[-mapping["x[2, 0]"]]] * 2)
+
+
+def test_a_refused_soft_constraint_and_target_name_the_index_without_values(workdir):
+    model, x, i, j = slip_model(False)
+    with pytest.raises(NameError, match="'j'"):
+        model.add_soft_constraint(x[i, j], 2, True, i=range(3))
+    model.add_soft_constraint(x[i, 1], 2, True, i=range(3))
+    model.build_wcnf()
+    target_model_, x, i, j = slip_model(False)
+    target_model_.add_constraint(x[0, 0])
+    target_model_.add_target(x[i, 0] + x[0, 1])
+    with pytest.raises(NameError, match="'i'"):
+        target_model_.build_cnf(False, 1, True)

@@ -20,6 +20,7 @@ from ..core.pboperations import Sum as _PBSum
 from ..core.variable import Variable as _CoreVariable
 from ..core.vorn_logger import *  # noqa: F401,F403 (log_c, log_e, log_w, log_i, log_d)
 from .expressions import Expression
+from .instantiation_check import check_foralls, check_references
 from .variables import Index, Variable
 
 # The file of this module as the interpreter records it in code objects: frames
@@ -192,6 +193,7 @@ class Model:
         log_d(str(constraint))
         log_d(str(foralls))
         log_d("Building template restriction")
+        self.__refuse_unless(check_foralls, foralls)
         self.__write_hard_constrain(constraint, write_type, parallel, foralls)
 
     def __write_hard_constrain(self, constraint, write_type, parallel, foralls):
@@ -214,6 +216,7 @@ class Model:
             source, line = self.__calling_line()
             log_w("Redundant constraint was detected in formula " + source + ", line " + line)
         else:
+            self.__refuse_unless(check_references, template, foralls, self._variables)
             self._formula_container.add_hard_constraint(
                 template, foralls, shift_pb_variable, shift_bx_variable, write_type,
                 self.__parallel_decision(parallel, template))
@@ -278,9 +281,11 @@ class Model:
             msg = "Input constraint cannot be converted to a soft constraints"
             log_c(msg)
             raise FormulaError(msg)
+        self.__refuse_unless(check_foralls, foralls)
         soft_expression = (weight * constraint).maxsat(minimization)
         log_d("Building soft constraint")
         template, weights = eval(str(soft_expression), self.__namespace())
+        self.__refuse_unless(check_references, template, foralls, self._variables)
         parallel_decision = bool(parallel) and (
             len(template.args) // _processor_count() >= self._min_clauses_for_parallel)
         self._formula_container.add_soft_formula(
@@ -364,6 +369,17 @@ class Model:
         result.set_var_map(mapping)
         return result
 
+    def __refuse_unless(self, check, *args):
+        # A formula that could not be instantiated is refused here rather than
+        # when its queued clauses are written, at a later call whose batch
+        # would then fail again and again.
+        try:
+            check(*args)
+        except Exception as error:
+            log_e(str(error))
+            self._manager.reset()
+            raise
+
     def __write_target(self, border, minimization):
         self.__init_formula_container()
         if minimization:
@@ -385,6 +401,7 @@ class Model:
         if isinstance(template, bx.One):
             log_w("Redundant constraint was detected in target")
         else:
+            self.__refuse_unless(check_references, template, {}, self._variables)
             self._formula_container.add_target_constraint(
                 template, {}, shift_pb_variable, shift_bx_variable, self._target_write_type,
                 self.__parallel_decision(self._target_parallel, template))
