@@ -387,3 +387,24 @@ def test_a_refused_soft_constraint_and_target_name_the_index_without_values(work
     target_model_.add_target(x[i, 0] + x[0, 1])
     with pytest.raises(NameError, match="'i'"):
         target_model_.build_cnf(False, 1, True)
+
+
+@pytest.mark.parametrize("use_storage", [False, True])
+@pytest.mark.parametrize("soft", [False, True])
+def test_a_write_type_that_is_not_one_is_refused_before_it_is_queued(workdir, use_storage, soft):
+    model, x, i, j = slip_model(use_storage)
+    add = model.add_soft_constraint if soft else model.add_constraint
+    add(x[i, 0], write_type=WriteType.Part, i=range(2))
+    with pytest.raises(TypeError, match="Unsupported write type"):
+        add(x[i, 1], write_type="All", i=range(2))
+    add(x[2, 1], write_type=WriteType.All)
+    if soft:
+        model.build_wcnf()
+    else:
+        model.build_cnf()
+    if use_storage:
+        count = model.cnf_storage().num_hard_clauses() + model.cnf_storage().num_soft_clauses()
+    else:
+        with open("slip.wcnf" if soft else "slip.cnf") as file:
+            count = int(file.readline().split()[3])
+    assert count == 3

@@ -12,10 +12,18 @@ import builtins
 import itertools
 import numbers
 
+from ..core.dumper import WriteType
+
 # An argument that is not affine in its indexes is evaluated for every
 # combination of their values up to this many; above it, like an affine one,
 # at the corners only (a failure found there is a real one).
 _EXHAUSTIVE_LIMIT = 1 << 12
+
+
+def check_write_type(write_type):
+    """The dumpers know the members of WriteType only."""
+    if not isinstance(write_type, WriteType):
+        raise TypeError("Unsupported write type. Check the interpret_type value")
 
 
 def check_foralls(foralls):

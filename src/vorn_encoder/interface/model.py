@@ -20,7 +20,7 @@ from ..core.pboperations import Sum as _PBSum
 from ..core.variable import Variable as _CoreVariable
 from ..core.vorn_logger import *  # noqa: F401,F403 (log_c, log_e, log_w, log_i, log_d)
 from .expressions import Expression
-from .instantiation_check import check_foralls, check_references
+from .instantiation_check import check_foralls, check_references, check_write_type
 from .variables import Index, Variable
 
 # The file of this module as the interpreter records it in code objects: frames
@@ -193,6 +193,7 @@ class Model:
         log_d(str(constraint))
         log_d(str(foralls))
         log_d("Building template restriction")
+        self.__refuse_unless(check_write_type, write_type)
         self.__refuse_unless(check_foralls, foralls)
         self.__write_hard_constrain(constraint, write_type, parallel, foralls)
 
@@ -281,6 +282,7 @@ class Model:
             msg = "Input constraint cannot be converted to a soft constraints"
             log_c(msg)
             raise FormulaError(msg)
+        self.__refuse_unless(check_write_type, write_type)
         self.__refuse_unless(check_foralls, foralls)
         soft_expression = (weight * constraint).maxsat(minimization)
         log_d("Building soft constraint")
