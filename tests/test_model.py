@@ -126,6 +126,18 @@ def test_a_refused_declaration_changes_nothing(model):
     assert "y" not in model._manager.name2genvar
 
 
+@pytest.mark.parametrize("size", ["3", 2.5, 2.0, None])
+def test_a_dimension_size_that_is_not_an_integer_is_refused_and_changes_nothing(model, size):
+    model.get_variables("x", i=3)
+    with pytest.raises(TypeError, match="Dimension j of variable y must have an integer size"):
+        model.get_variables("y", i=2, j=size)
+    assert model._shift_target_variable == 4
+    assert list(model._variables) == ["x"] and model._used_vars == {"x"}
+    assert "y" not in model._manager.name2genvar
+    model.get_variables("y", i=2, j=2)
+    assert model._shift_target_variable == 8
+
+
 def test_get_indexes_returns_one_index_or_a_list_in_order(model):
     i = model.get_indexes(["i"])
     assert isinstance(i, Index) and i.name == "i" and str(i) == "i"

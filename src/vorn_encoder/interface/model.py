@@ -124,7 +124,14 @@ class Model:
             log_e(msg)
             raise VariableError(msg)
         for dim_name, size in dims.items():
-            if isinstance(size, numbers.Integral) and size < 0:
+            if not isinstance(size, numbers.Integral):
+                # checked before anything is registered: a float would shift
+                # every later number, a text fail half-way through
+                msg = ("Dimension " + dim_name + " of variable " + name
+                       + " must have an integer size, got " + repr(size))
+                log_e(msg)
+                raise TypeError(msg)
+            if size < 0:
                 msg = ("Dimension " + dim_name + " of variable " + name
                        + " must have a non-negative size, got " + str(size))
                 log_e(msg)
