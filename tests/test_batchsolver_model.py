@@ -112,3 +112,18 @@ def test_a_search_refuses_a_model_in_storage_mode(tmp_path, monkeypatch):
     with pytest.raises(ValueError, match="file mode"):
         BatchSolver(SOLVERS).run_binary_search(model, 0, 40, "borders", False)
     assert not (tmp_path / "borders").exists()
+
+
+@pytest.mark.parametrize("parallel", [False, True])
+def test_a_search_refuses_a_model_without_target_instead_of_naming_a_meaningless_border(
+        tmp_path, monkeypatch, parallel):
+    # every border of such a model builds the same CNF, so any border would "win"
+    monkeypatch.chdir(tmp_path)
+    model = model_module.Model(None, {"use_storage": False}, "hard")
+    x = model.get_variables("x", n=2)
+    model.add_constraint(x[0] | x[1])
+    solver = BatchSolver(SOLVERS)
+    search = solver.run_parallel_binary_search if parallel else solver.run_binary_search
+    with pytest.raises(ValueError, match="A border search needs a model with a target"):
+        search(model, 0, 40, "borders", True)
+    assert not (tmp_path / "borders").exists()

@@ -35,6 +35,8 @@ class StubModel:
         self.borders = []
         self.bases = []
 
+    use_target = True
+
     def cnf_storage(self):
         return self.storage
 

@@ -535,6 +535,9 @@ class BatchSolver:
             raise _refuse("A border search needs at least one solver program")
         if model.cnf_storage() is not None:
             raise _refuse("A border search needs a model in file mode (\"use_storage\" false)")
+        if not model.use_target:
+            # every border would build the same CNF and any of them would win
+            raise _refuse("A border search needs a model with a target (add_target)")
 
     @staticmethod
     def __prepare_folder(temp_folder: PathLike) -> None:
