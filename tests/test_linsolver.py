@@ -159,3 +159,18 @@ def test_log_to_console_decides_whether_the_solver_prints(capfd, log_to_console)
     solver.run()
     out, err = capfd.readouterr()
     assert bool(out + err) == log_to_console
+
+
+def test_solvers_asking_for_different_thread_counts_each_solve_in_turn():
+    # The solver's worker pool is shared by the whole process and fixed by the
+    # first run; a later model that asks for another count must still solve.
+    for threads in (1, 2, 1):
+        solver = solver_with_columns(1)
+        solver.setOptionValue("threads", threads)
+        solver.changeColsIntegrality(1, np.arange(0, 1), np.full(1, linsolver.LinsolverVarType.kInteger))
+        solver.addRow(-INF, 7, 1, [0], [2])
+        solver.changeObjectiveSense(ObjSense.kMaximize)
+        solver.changeColCost(0, 1)
+        solver.run()
+        assert solver.getModelStatus() == LinsolverModelStatus.kOptimal
+        assert solver.getSolution().col_value[0] == pytest.approx(3)

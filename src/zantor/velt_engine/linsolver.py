@@ -132,6 +132,11 @@ class LinearSolver:
             raise ValueError("The solver refused the start solution")
 
     def run(self):
+        # The worker pool is one per process and keeps the thread count of the
+        # run that made it; a run asking for another count would be refused
+        # without solving. Rebuild the pool for a model that sets the count.
+        if self._highs.getOptionValue("threads")[1] != 0:
+            highspy._Highs.resetGlobalScheduler(True)
         # A failed run shows in the model status, which the caller reads next.
         self._highs.run()
 
