@@ -287,6 +287,15 @@ def test_an_expression_as_a_border_is_refused_with_a_clear_error_and_no_row(xmod
     assert fake.named("addRow") == []
 
 
+@pytest.mark.parametrize("borders", [[1, 2, 3], np.array([1, 2, 3]), np.array([1]), (1,)])
+def test_a_sequence_of_borders_is_refused_with_a_clear_error_and_no_row(xmodel, fake, borders):
+    model, x = xmodel
+    i = model.get_indexes("i")
+    with pytest.raises(TypeError, match=r"^A constraint border must be a number, not the sequence "):
+        model.add_constraint(x[i] >= borders, i=range(3))
+    assert fake.named("addRow") == []
+
+
 def test_one_row_per_index_combination_with_the_first_keyword_slowest(fake):
     model = LinearModel()
     y = model.get_variables("y", VariableType.REAL, i=2, j=3)

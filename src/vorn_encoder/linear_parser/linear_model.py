@@ -135,13 +135,20 @@ class LinearModel:
         if upper is None:
             upper = inf
         for border in (lower, upper):
-            # x <= y stores y as a border; the engine would only say it got
-            # an argument of the wrong type.
+            # x <= y stores y as a border, and a list of borders is no border
+            # per row; the engine would only say it got the wrong argument type.
             if isinstance(border, LinearExpression):
                 _refuse(
                     TypeError,
                     "A constraint border must be a number, not the linear expression "
                     f"{border}: move every variable to one side, as in x - y <= 0",
+                )
+            if np.ndim(border) != 0:
+                _refuse(
+                    TypeError,
+                    f"A constraint border must be a number, not the sequence {border}: "
+                    "one border holds for every row of a call; give rows with "
+                    "different borders calls of their own",
                 )
 
         clauses = " ".join(f"for {name} in {domain_text(domain)}" for name, domain in foralls.items())
