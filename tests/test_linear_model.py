@@ -428,6 +428,16 @@ def solved_model(fake):
     return model
 
 
+def test_results_of_a_variable_declared_after_the_last_solve_are_refused_clearly(solved_model, logged):
+    solved_model.solve()
+    solved_model.get_variables("late", VariableType.REAL, i=2)
+    text = "Linear variable late was declared after the last solve: solve again to read its values"
+    with pytest.raises(SolverError, match=f"^{text}$"):
+        solved_model.get_result("late")
+    assert logged[-1] == ("critical", text)
+    assert solved_model.get_result("r") == 2.5
+
+
 @pytest.mark.parametrize("read", [
     lambda m: m.objective_value, lambda m: m.get_result("n"), lambda m: m.get_linsolver_solution()])
 def test_reading_results_before_a_solve_is_refused(fake, logged, read):

@@ -239,7 +239,15 @@ class LinearModel:
             log_c(_NO_SOLUTION_TEXT)
             raise SolverError(_NO_SOLUTION_TEXT)
         variable = self._variables[variable_name]
-        values = self._solution_values[list(variable.map)]
+        columns = list(variable.map)
+        if columns and max(columns) >= len(self._solution_values):
+            text = (
+                f"Linear variable {variable_name} was declared after the last solve: "
+                "solve again to read its values"
+            )
+            log_c(text)
+            raise SolverError(text)
+        values = self._solution_values[columns]
         if variable.type != "float64":
             # A solver's 2.9999999 for an integer column is 3, not 2.
             values = np.rint(values)
