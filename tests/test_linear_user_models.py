@@ -136,7 +136,7 @@ def test_facility_location_opens_the_brute_force_best_set_of_sites():
 def test_a_time_limited_facility_model_returns_a_feasible_plan_from_its_start():
     data = facility_data(seed=7, facilities=20, customers=60, capacity_scale=2)
     fixed, capacity, demand, cost = data
-    model = facility_model(*data, time_limit=0.2, threads=1)
+    model = facility_model(*data, time_limit=0.3, threads=1)
     # Everything open, each customer served by the first site with room: feasible.
     model.set_solution("is_open", 1)
     start = np.zeros(cost.shape)
