@@ -344,3 +344,66 @@ def test_the_engine_managers_interpreter_reads_the_solvers_model_back_by_name():
     values = vmanager.get_witness_interpreter().interpret(literals)
     assert set(values) == {key(a, b) for a in range(3) for b in range(3)}
     assert parity_meaning({name: int(bool(v)) for name, v in values.items()})
+
+
+# ----------------------------------------------------------------------
+# A comparison holds only where it must hold: its encoder auxiliaries are free
+# ----------------------------------------------------------------------
+
+def models_of(model, names):
+    """Every assignment of the named variables that extends to a model of the built CNF."""
+    from pysat.formula import CNF
+    from pysat.solvers import Cadical153
+
+    model.build_cnf(dump_mapping=True)
+    with open(model.get_name() + "_mapping.pckl", "rb") as file:
+        mapping = pickle.load(file)
+    numbers = [mapping[name] for name in names]
+    found = set()
+    with Cadical153(bootstrap_with=CNF(from_file=model.get_name() + ".cnf").clauses) as solver:
+        while solver.solve():
+            true = {v for v in solver.get_model() if v > 0}
+            values = tuple(int(n in true) for n in numbers)
+            found.add(values)
+            solver.add_clause([-n if b else n for n, b in zip(numbers, values)])
+    return found
+
+
+FOUR = ["x[{}]".format(k) for k in range(4)]
+
+SOUND_PLACES = [
+    (lambda x: (x[0] + x[1] + x[2] >= 2) | (x[3] + x[0] == 2), lambda a, b, c, d: a + b + c >= 2 or d + a == 2),
+    (lambda x: Implication(x[3], x[0] + x[1] + x[2] <= 1), lambda a, b, c, d: not d or a + b + c <= 1),
+    (lambda x: IfThenElse(x[3], x[0] + x[1] == 1, x[1] + x[2] >= 2), lambda a, b, c, d: a + b == 1 if d else b + c >= 2),
+    (lambda x: (x[0] | x[1]) & (2 * x[2] - x[3] >= 1), lambda a, b, c, d: (a or b) and 2 * c - d >= 1),
+]
+
+UNSOUND_PLACES = [
+    lambda x: ~(x[0] + x[1] + x[2] + x[3] >= 3),
+    lambda x: (x[0] + x[1] + x[2] + x[3] == 2) ^ x[0],
+    lambda x: Equiv(2 * x[0] + x[1] + 3 * x[2] <= 3, x[3]),
+    lambda x: Implication(x[0] + x[1] + x[2] >= 2, x[3]),
+    lambda x: IfThenElse(x[0] + x[1] + x[2] >= 2, x[3], ~x[3]),
+    lambda x: x[3] | ~(x[2] & (x[0] + x[1] + x[2] <= 1)),
+]
+
+
+@pytest.mark.parametrize("make, meaning", SOUND_PLACES)
+def test_a_comparison_where_it_must_hold_has_exactly_its_meanings_solutions(make, meaning):
+    model = Model(None, {"use_storage": False}, "places")
+    x = model.get_variables("x", n=4)
+    model.add_constraint(make(x))
+    expected = {bits for bits in itertools.product((0, 1), repeat=4) if meaning(*bits)}
+    assert models_of(model, FOUR) == expected
+
+
+@pytest.mark.parametrize("make", UNSOUND_PLACES)
+def test_a_comparison_under_a_negation_is_refused_since_its_auxiliaries_are_free(make):
+    model = Model(None, {"use_storage": False}, "places")
+    x = model.get_variables("x", n=4)
+    with pytest.raises(FormulaError, match="comparison"):
+        model.add_constraint(make(x))
+    # the model stays usable
+    model.add_constraint(x[0] + x[1] + x[2] + x[3] <= 1)
+    assert models_of(model, FOUR) == {bits for bits in itertools.product((0, 1), repeat=4)
+                                      if sum(bits) <= 1}

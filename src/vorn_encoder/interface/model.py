@@ -20,6 +20,7 @@ from ..core.pboperations import Sum as _PBSum
 from ..core.variable import Variable as _CoreVariable
 from ..core.vorn_logger import *  # noqa: F401,F403 (log_c, log_e, log_w, log_i, log_d)
 from .expressions import Expression
+from .comparison_places import may_misplace_comparison, misplaced_comparison
 from .instantiation_check import check_foralls, check_references, check_write_type
 from .variables import Index, Variable
 
@@ -209,6 +210,16 @@ class Model:
         formula = eval(str(constraint), self.__namespace())
         if isinstance(formula, _CoreVariable):
             formula = formula.to_bx()
+        if (self._manager.cnt_pbvar and may_misplace_comparison(str(constraint))
+                and misplaced_comparison(formula)):
+            msg = ("A pseudo-Boolean comparison can be used only where it must hold (under "
+                   "and, or, the branches of IfThenElse, the right side of Implication), "
+                   "not under a negation, Xor, Equiv, the left side of Implication or the "
+                   "condition of IfThenElse: negate the comparison itself instead "
+                   "(S <= k - 1 for ~(S >= k))")
+            log_e(msg)
+            self._manager.reset()
+            raise FormulaError(msg)
         template = formula.tseytin(self._manager.bx_context, self.__BXPR_AUX)
         log_d("Enumerating utility variables")
         shift_pb_variable = self._manager.cnt_pbvar
