@@ -54,17 +54,6 @@ class FakeEncoder:
         return fake
 
 
-@pytest.fixture
-def debug_lines(monkeypatch):
-    seen = []
-    monkeypatch.setattr(ve, "log_encoder", lambda msg, lvl: seen.append(msg) if lvl == ve.log_level_type.debug else None)
-    logger = logging.getLogger("vorn_encoder")
-    old = logger.level
-    logger.setLevel(logging.DEBUG)
-    yield seen
-    logger.setLevel(old)
-
-
 def test_encoder_clauses_become_a_conjunction_in_encoder_order(manager, monkeypatch):
     x0, x1 = leaves(manager, 0, 1)
     fake = FakeEncoder([[1, -3], [-2, 3, 4]])

@@ -1,4 +1,3 @@
-import logging
 import sys
 
 import pytest
@@ -9,17 +8,6 @@ from vorn_encoder.core.pboperations import AddOp, PBBaseOp, PBVariable, Sum
 x = PBVariable(1, "x(0)")
 y = PBVariable(2, "x(1)")
 z = PBVariable(3, "x(2)")
-
-
-@pytest.fixture
-def debug_lines(monkeypatch):
-    seen = []
-    monkeypatch.setattr(ve, "log_encoder", lambda msg, lvl: seen.append(msg) if lvl == ve.log_level_type.debug else None)
-    logger = logging.getLogger("vorn_encoder")
-    old = logger.level
-    logger.setLevel(logging.DEBUG)
-    yield seen
-    logger.setLevel(old)
 
 
 @pytest.mark.parametrize(
