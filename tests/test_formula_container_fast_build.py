@@ -244,3 +244,58 @@ def test_a_name_given_by_two_families_takes_the_later_number_in_the_header(workd
     expected = max(plain_mapping(c, declared).values())
     assert expected == (8 if order == "map last" else 2)
     assert header("out.cnf") == "p cnf {} 1\n".format(expected)
+
+
+@pytest.mark.parametrize("name, dims, first", [
+    ("x", {}, 1),
+    ("x", {}, -7),
+    ("x", {"i": 0}, 1),
+    ("x", {"i": 1}, 0),
+    ("abc", {"i": 10}, 3),
+    ("x", {"i": 4, "j": 0, "k": 3}, 1),
+    ("x", {"i": 3, "j": 1, "k": 12}, 1),
+    ("y", {"i": 2, "j": 11, "k": 101}, 5),
+    ("z", {"i": 100_001}, 1),
+    ("w", {"i": 3, "j": 2}, (1 << 63) - 6),    # the largest number a 64-bit integer holds
+    ("w", {"i": 3, "j": 2}, (1 << 63) - 5),    # one past it: formed in Python
+    ("w", {"i": 2}, -(1 << 63)),
+    ("w", {"i": 2}, -(1 << 64)),
+    ("é", {"i": 2, "j": 3}, 1),                # a name beyond ASCII: formed in Python
+])
+def test_the_display_names_equal_the_map_in_order_and_pickled_bytes(name, dims, first):
+    variable = Variable(name, dims, first)
+    names = fc._FamilyNames.of(variable).names()
+    expected = variable.map
+    assert list(names.items()) == list(expected.items())
+    assert all(type(key) is str and type(number) is int for key, number in names.items())
+    assert pickle.dumps(names, pickle.HIGHEST_PROTOCOL) == pickle.dumps(expected, pickle.HIGHEST_PROTOCOL)
+
+
+@pytest.mark.parametrize("dims", [{}, {"i": 0}, {"i": 7}, {"i": 3, "j": 4, "k": 5}, {"i": 12, "j": 0}])
+def test_the_engine_and_the_python_forming_give_the_same_names(monkeypatch, dims):
+    variable = Variable("x", dims, 9)
+    family = fc._FamilyNames.of(variable)
+    native = fc._native_names(family.name, family.sizes, family.shifts, family.st_shift)
+    monkeypatch.setattr(fc, "_native_names", None)
+    assert list(native.items()) == list(family.names().items()) == list(variable.map.items())
+
+
+@pytest.mark.parametrize("sizes, strides, first, error", [
+    ([2, -1], [1, 2], 0, ValueError),
+    ([2, 3], [1], 0, ValueError),
+    ([2, 3], [1, -2], 0, ValueError),
+    ([2, 3], [1, 2], (1 << 63) - 5, OverflowError),
+    ([1 << 32, 1 << 32], [1, 1 << 32], 0, OverflowError),
+])
+def test_the_engine_refuses_a_family_it_cannot_name(sizes, strides, first, error):
+    with pytest.raises(error):
+        fc._native_names("x", sizes, strides, first)
+
+
+def test_the_engine_refuses_a_name_beyond_ascii():
+    with pytest.raises(ValueError, match="ASCII"):
+        fc._native_names("é", [2], [1], 0)
+
+
+def test_a_family_without_elements_but_a_size_beyond_64_bits_has_no_names():
+    assert fc._FamilyNames.of(Variable("x", {"i": 0, "j": 1 << 70}, 1)).names() == {}

@@ -13,6 +13,7 @@
 #include "bindings/bind.hpp"
 #include "bindings/py_int.hpp"
 #include "dump/dump_job.hpp"
+#include "names/family_names.hpp"
 
 namespace nb = nanobind;
 
@@ -82,6 +83,21 @@ nb::dict aux_mapping_of(const dump::AuxBlocks& blocks) {
 }
 
 nb::dict aux_mapping(const CompiledJob& job) { return aux_mapping_of(job.aux_blocks()); }
+
+// A family's display names as a dict in key order, sized up front.
+nb::dict family_names(const names::FamilyNames& family) {
+    PyObject* made = _PyDict_NewPresized(static_cast<Py_ssize_t>(family.count()));
+    if (!made) throw nb::python_error();
+    nb::dict out = nb::steal<nb::dict>(made);
+    family.for_each([&](const char* key, std::size_t size, std::int64_t number) {
+        nb::object k = nb::steal(PyUnicode_New(static_cast<Py_ssize_t>(size), 127));
+        if (!k.is_valid()) throw nb::python_error();
+        std::memcpy(PyUnicode_1BYTE_DATA(k.ptr()), key, size);
+        nb::object v = nb::steal(PyLong_FromLongLong(number));
+        if (!v.is_valid() || PyDict_SetItem(out.ptr(), k.ptr(), v.ptr()) != 0) throw nb::python_error();
+    });
+    return out;
+}
 
 using EntryTuple = std::tuple<bool, std::int64_t, std::int64_t>;
 
@@ -193,6 +209,16 @@ void bind_dump(nb::module_ m) {
         },
         nb::arg("entries"), nb::arg("combinations"), nb::arg("num_formula"), nb::arg("init"), nb::arg("step"),
         "The auxiliary mapping of blocks given by their entries, as a dict in the evaluator's order");
+    m.def(
+        "family_names",
+        [](const std::string& name, std::vector<std::int64_t> sizes, std::vector<std::int64_t> strides,
+           std::int64_t first) {
+            for (unsigned char c : name)
+                if (c > 127) throw nb::value_error("family names: the family name must be ASCII");
+            return family_names(names::FamilyNames(name, std::move(sizes), std::move(strides), first));
+        },
+        nb::arg("name"), nb::arg("sizes"), nb::arg("strides"), nb::arg("first"),
+        "The display names of a declared family with their numbers, as a dict in key order");
 }
 
 }  // namespace velt

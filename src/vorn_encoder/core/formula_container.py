@@ -544,6 +544,18 @@ def _written_clauses(templates, weights):
     return sum(1 for weight in weights if weight != 0)
 
 
+try:
+    from zantor.velt_engine._core.dump import family_names as _native_names
+except ImportError:  # an engine built before the names were formed natively
+    _native_names = None
+
+_INT64_MIN, _INT64_MAX = -(1 << 63), (1 << 63) - 1
+
+
+def _fits_64_bits(*numbers):
+    return all(n is None or _INT64_MIN <= n <= _INT64_MAX for n in numbers)
+
+
 class _FamilyNames:
     """The display names of a declared family with their numbers, formed on demand.
 
@@ -605,6 +617,10 @@ class _FamilyNames:
     def names(self):
         """The dictionary the family's `map` gives: keys in product order, last index fastest."""
         name, sizes, shifts, st_shift = self.name, self.sizes, self.shifts, self.st_shift
+        if (_native_names is not None and name.isascii()
+                and _fits_64_bits(st_shift, self.largest(), math.prod(sizes), *sizes)):
+            # formed in the engine: the keys' texts written in one buffer
+            return _native_names(name, sizes, shifts, st_shift)
         if not sizes:
             return {name + "[]": st_shift}
         if 0 in sizes:
