@@ -66,12 +66,14 @@ void without_gil(F&& f) {
     }
 }
 
-// The auxiliary mapping as a dict, sized for its entries up front.
-nb::dict aux_mapping_of(const dump::AuxBlocks& blocks) {
-    PyObject* made = _PyDict_NewPresized(static_cast<Py_ssize_t>(blocks.count()));
+// A dict of ASCII keys to numbers, sized for its entries up front; `source`
+// hands out (key, size, number) in key order through `for_each`.
+template <class Source>
+nb::dict ascii_keyed_dict(const Source& source) {
+    PyObject* made = _PyDict_NewPresized(static_cast<Py_ssize_t>(source.count()));
     if (!made) throw nb::python_error();
     nb::dict out = nb::steal<nb::dict>(made);
-    blocks.for_each([&](const char* key, std::size_t size, std::int64_t number) {
+    source.for_each([&](const char* key, std::size_t size, std::int64_t number) {
         // keys are ASCII: their characters copied straight in
         nb::object k = nb::steal(PyUnicode_New(static_cast<Py_ssize_t>(size), 127));
         if (!k.is_valid()) throw nb::python_error();
@@ -82,22 +84,13 @@ nb::dict aux_mapping_of(const dump::AuxBlocks& blocks) {
     return out;
 }
 
+// The auxiliary mapping as a dict.
+nb::dict aux_mapping_of(const dump::AuxBlocks& blocks) { return ascii_keyed_dict(blocks); }
+
 nb::dict aux_mapping(const CompiledJob& job) { return aux_mapping_of(job.aux_blocks()); }
 
-// A family's display names as a dict in key order, sized up front.
-nb::dict family_names(const names::FamilyNames& family) {
-    PyObject* made = _PyDict_NewPresized(static_cast<Py_ssize_t>(family.count()));
-    if (!made) throw nb::python_error();
-    nb::dict out = nb::steal<nb::dict>(made);
-    family.for_each([&](const char* key, std::size_t size, std::int64_t number) {
-        nb::object k = nb::steal(PyUnicode_New(static_cast<Py_ssize_t>(size), 127));
-        if (!k.is_valid()) throw nb::python_error();
-        std::memcpy(PyUnicode_1BYTE_DATA(k.ptr()), key, size);
-        nb::object v = nb::steal(PyLong_FromLongLong(number));
-        if (!v.is_valid() || PyDict_SetItem(out.ptr(), k.ptr(), v.ptr()) != 0) throw nb::python_error();
-    });
-    return out;
-}
+// A family's display names as a dict in key order.
+nb::dict family_names(const names::FamilyNames& family) { return ascii_keyed_dict(family); }
 
 using EntryTuple = std::tuple<bool, std::int64_t, std::int64_t>;
 
