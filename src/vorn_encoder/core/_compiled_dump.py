@@ -275,7 +275,8 @@ def _compile(a: DumpArgs):
         a.shift_pb_variable, a.shift_bx_variable, a.write_type is WriteType.All, limit)
 
 
-def _ascii_compatible(encoding) -> bool:
+def ascii_compatible(encoding) -> bool:
+    """Whether ASCII text encodes to the same bytes in `encoding`."""
     try:
         return codecs.lookup(encoding).name in ("utf-8", "ascii", "latin-1", "iso8859-1",
                                                  "iso8859-15", "cp1252")
@@ -302,7 +303,7 @@ def _raise_refused(a: DumpArgs, failure):
 def try_dump(a: DumpArgs) -> Optional[AuxBlocks]:
     """Run the job compiled and return its mapping; None when declined."""
     job = _compile(a)
-    if job is None or (a.cnf_stor is None and not _ascii_compatible(_file_encoding())):
+    if job is None or (a.cnf_stor is None and not ascii_compatible(_file_encoding())):
         return None
     return _run(a, job, a.cnf_stor)
 
@@ -316,7 +317,7 @@ def try_dump_all(jobs: Sequence[DumpArgs]) -> Optional[MappingChain]:
     fills a copy of its storage, as the worker would: the records get their
     filled storages only once every job has succeeded.
     """
-    if any(a.cnf_stor is None for a in jobs) and not _ascii_compatible(_file_encoding()):
+    if any(a.cnf_stor is None for a in jobs) and not ascii_compatible(_file_encoding()):
         return None
     compiled = [_compile(a) for a in jobs]
     if any(job is None for job in compiled):

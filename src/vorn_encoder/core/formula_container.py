@@ -12,7 +12,6 @@ never writes into a file that it did not create, and it removes nothing
 else.
 """
 
-import codecs
 import contextlib
 import dataclasses
 import errno
@@ -25,7 +24,7 @@ import shutil
 import zantor.velt_engine as ve
 from zantor.velt_engine import bxpr as bx
 
-from vorn_encoder.core._compiled_dump import AuxBlocks, MappingChain, as_dict
+from vorn_encoder.core._compiled_dump import AuxBlocks, MappingChain, as_dict, ascii_compatible
 from vorn_encoder.core.dumper import (
     DumpArgs,
     Many2OneDumper,
@@ -334,7 +333,8 @@ class FormulaContainer:
 
     def __run_dump(self, dumper, jobs, name):
         """Dump the jobs, then take their mapping, storages and files in."""
-        mapping = _dump(dumper, jobs, name)
+        # a compiled job's mapping comes back unformed, merged in order when read
+        mapping = dumper.dump(jobs, name)
         self._mappings.append(mapping)
         self.__cnf_stor_merge(jobs)
         if self._cnf_stor is None:
@@ -475,12 +475,6 @@ class FormulaContainer:
     def written_files(self):
         """Paths of every part file this container created and has not removed."""
         return sorted(self._created_files)
-
-
-def _dump(dumper, jobs, name):
-    """The jobs dumped by `dumper`; a compiled job's mapping stays unformed
-    and the mappings are merged in order only when read."""
-    return dumper.dump(jobs, name)
 
 
 def _pieces(part):
@@ -659,7 +653,7 @@ def _append_file(path, out, line_prefix=""):
     bytes are their text wherever the output's encoding is ASCII-compatible
     and a line ends in "\n"; elsewhere the copy goes through text.
     """
-    if os.linesep != "\n" or not _ascii_compatible(out.encoding):
+    if os.linesep != "\n" or not ascii_compatible(out.encoding):
         with open(path) as part:
             if line_prefix:
                 out.writelines(line_prefix + line for line in part)
@@ -707,10 +701,3 @@ def _copy_bytes(part, target):
     part.seek(0)
     shutil.copyfileobj(part, target, _COPY_BLOCK)
 
-
-def _ascii_compatible(encoding):
-    try:
-        return codecs.lookup(encoding).name in ("utf-8", "ascii", "latin-1", "iso8859-1",
-                                                 "iso8859-15", "cp1252")
-    except LookupError:
-        return False
