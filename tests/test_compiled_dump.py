@@ -284,8 +284,6 @@ def test_any_thread_count_and_block_size_gives_the_serial_output_mapping_and_err
     # one combination per block up to blocks far larger than the job: the ring
     # of blocks wraps many times, a refusal stops a walk inside any block
     rng = random.Random(4242 + 2 * soft + storage)
-    # every mapping, however small, formed while the clauses are written
-    monkeypatch.setattr(_compiled_dump, "_OVERLAPPED_MAPPING", 1)
     seen = {"errors": 0, "mapped": 0}
     for _ in range(40):
         spec = random_spec(rng, soft=soft, sizes_low=12, names=["i", "j", "k"])

@@ -60,9 +60,6 @@ _LONGEST_RANGE = 1 << 27
 threads = os.cpu_count() or 1
 # Literals per block of combinations that a thread fills and hands over.
 block_literals = 1 << 16
-# Entries from which a mapping was formed while another thread wrote the
-# clauses; the mapping is now formed only when read, so nothing overlaps.
-_OVERLAPPED_MAPPING = 1 << 12
 _AUX_PREFIXES = {"_pbct_aux[": True, "_bxpr_aux[": False}
 
 
