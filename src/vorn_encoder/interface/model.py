@@ -507,7 +507,7 @@ class Model:
         directory = self._temporary_dir_path
         container = getattr(self, "_formula_container", None)
         if container is not None:
-            for path in _files_written_by(container):
+            for path in container.written_files():
                 target = os.path.join(directory, os.path.basename(path))
                 if os.path.isfile(target):
                     os.remove(target)
@@ -540,7 +540,3 @@ def _release_temporary_dir(directory):
     del _TEMPORARY_DIR_USERS[directory]
     return users[1]
 
-
-def _files_written_by(container):
-    """The part files the container wrote into its temporary directory."""
-    return list(container.written_files())
