@@ -30,6 +30,8 @@ BXPR_AUX = "_bxpr_aux"
 
 AuxMapping = Dict[str, int]
 
+UNSUPPORTED_WRITE_TYPE = "Unsupported write type. Check the interpret_type value"
+
 
 class WriteType(enum.Enum):
     """How a job's clause templates are instantiated over the combinations."""
@@ -292,9 +294,8 @@ class Dumper(abc.ABC):
                                                 a.shift_pb_variable, a.shift_bx_variable,
                                                 namespace, numbering, sink)
         else:
-            message = "Unsupported write type. Check the interpret_type value"
-            log_c(message)
-            raise TypeError(message)
+            log_c(UNSUPPORTED_WRITE_TYPE)
+            raise TypeError(UNSUPPORTED_WRITE_TYPE)
 
     @staticmethod
     def __print_all_formula(expansion, weights, num_formula, init_shift_variable,

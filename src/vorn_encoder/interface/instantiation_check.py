@@ -12,7 +12,7 @@ import builtins
 import itertools
 import numbers
 
-from ..core.dumper import WriteType
+from ..core.dumper import UNSUPPORTED_WRITE_TYPE, WriteType
 
 # An argument that is not affine in its indexes is evaluated for every
 # combination of their values up to this many; above it, like an affine one,
@@ -23,7 +23,7 @@ _EXHAUSTIVE_LIMIT = 1 << 12
 def check_write_type(write_type):
     """The dumpers know the members of WriteType only."""
     if not isinstance(write_type, WriteType):
-        raise TypeError("Unsupported write type. Check the interpret_type value")
+        raise TypeError(UNSUPPORTED_WRITE_TYPE)
 
 
 def check_foralls(foralls):
