@@ -28,3 +28,13 @@ def log_i(msg):
 
 def log_d(msg):
     ve.log_encoder(msg, ve.log_level_type.debug)
+
+
+def refuse(error_class, msg, log=log_e):
+    """Log `msg` with `log` (error level unless told), then raise it as `error_class`.
+
+    Refused input is always logged with the text it is raised with; one helper
+    keeps the two from drifting apart.
+    """
+    log(msg)
+    raise error_class(msg)
