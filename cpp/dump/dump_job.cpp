@@ -18,6 +18,8 @@
 #include <system_error>
 #include <thread>
 
+#include "common/int128.hpp"
+
 namespace velt::dump {
 
 struct CompiledJob::Lit {
@@ -39,8 +41,6 @@ CompiledJob& CompiledJob::operator=(CompiledJob&&) noexcept = default;
 CompiledJob::~CompiledJob() = default;
 
 namespace {
-
-using i128 = __int128;
 
 // Two decimal digits of every number below 100.
 struct DigitPairs {
