@@ -166,7 +166,7 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
     const i128 block = i128(spec.pb) + spec.bx;
     // the start of the last combination's block
     const i128 last_base = spec.init + (walked ? (job.combinations_ - 1) * block : 0);
-    if (last_base + block > spec.number_limit) return std::nullopt;
+    if (block > 0 && last_base + block - 1 > spec.number_limit) return std::nullopt;
 
     for (const Family& f : spec.families) {
         if (f.sizes.size() != f.strides.size() || f.first < 1) return std::nullopt;
