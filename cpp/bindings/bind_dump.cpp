@@ -12,6 +12,7 @@
 
 #include "bindings/bind.hpp"
 #include "bindings/py_int.hpp"
+#include "common/int128.hpp"
 #include "dump/dump_job.hpp"
 #include "names/family_names.hpp"
 
@@ -89,7 +90,6 @@ using EntryTuple = std::tuple<bool, std::int64_t, std::int64_t>;
 // Blocks described from Python; refused when a key or a number would not fit.
 dump::AuxBlocks blocks_of(const std::vector<EntryTuple>& entries, std::int64_t combinations,
                           std::int64_t num_formula, std::int64_t init, std::int64_t step) {
-    using i128 = __int128;
     constexpr i128 limit = std::numeric_limits<std::int64_t>::max();
     if (combinations < 0) throw nb::value_error("auxiliary blocks: negative number of combinations");
     dump::AuxBlocks blocks;

@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/int128.hpp"
+
 namespace velt::dump {
 
 struct CompiledJob::Lit {
@@ -42,8 +44,6 @@ CompiledJob& CompiledJob::operator=(CompiledJob&&) noexcept = default;
 CompiledJob::~CompiledJob() = default;
 
 namespace {
-
-using i128 = __int128;
 
 // Clause lines of one block of combinations.
 class TextBlock {
