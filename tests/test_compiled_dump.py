@@ -22,11 +22,7 @@ def taken(monkeypatch):
     real = _compiled_dump.try_dump
 
     def spy(a):
-        try:
-            result = real(a)
-        except Exception:
-            counts["taken"] += 1  # the compiled path raised the job's own error
-            raise
+        result = real(a)
         counts["taken" if result is not None else "declined"] += 1
         return result
 
@@ -190,9 +186,10 @@ def test_random_templates_give_the_same_output_mapping_and_errors_on_both_paths(
             successes += 1
         else:
             errors += 1
-    # both the success and the refusal paths were exercised, compiled
+    # both the success and the refusal paths were exercised; a job that
+    # refuses a reference is the evaluator's, every other one is compiled
     assert successes > 30 and errors > 5
-    assert taken == {"taken": 120, "declined": 0}
+    assert taken == {"taken": successes, "declined": errors}
 
 
 def test_every_error_of_a_long_walk_leaves_the_same_partial_output(tmp_path, monkeypatch, caplog,
@@ -210,7 +207,7 @@ def test_every_error_of_a_long_walk_leaves_the_same_partial_output(tmp_path, mon
             assert cmp == ref and cmp_out == ref_out
             assert ref[1][0] is IndexError
             assert "out of range for index 'b' of variable 'x'" in ref[1][1]
-    assert taken["taken"] == 4
+    assert taken == {"taken": 0, "declined": 4}
 
 
 def test_a_wrong_number_of_index_values_raises_the_same_type_error(tmp_path, monkeypatch, caplog):
@@ -493,29 +490,54 @@ def test_the_jobs_of_a_parallel_dump_run_in_threads_as_the_worker_runs_them(
     specs = [random_spec(rng, sizes_low=12, names=["i", "j"]) for _ in range(3)]
     for spec in specs:
         spec["foralls"] = {"i": range(3), "j": [1, 0, 2]}
+    monkeypatch.setattr(_compiled_dump, "threads", 3)
+    results = {}
+    for name in ("ref", "cmp"):
+        folder = tmp_path / name
+        folder.mkdir(parents=True)
+        if name == "ref":
+            with monkeypatch.context() as m:
+                reference_only(m)
+                records = [make_job(s, folder, WriteType.Part,
+                                    ve.wcnf_storage() if storage else None) for s in specs]
+                result = outcome(lambda: One2ManyDumper.dump(records, "part_00001.hcnf"), caplog)
+        else:
+            records = chunk_records(specs, folder, "part_00001.hcnf", storage)
+            result = outcome(lambda: _compiled_dump.try_dump_all(records), caplog)
+        files = {p: (folder / p).read_bytes() for p in sorted(os.listdir(folder))}
+        stores = [storage_clauses(a.cnf_stor) for a in records] if storage else None
+        results[name] = (result, result[0] and list(result[0]), files, stores)
+    assert results["cmp"] == results["ref"] and results["cmp"][0][1] is None
+    assert len(results["cmp"][2] if not storage else results["cmp"][3]) == 3
+
+
+@pytest.mark.parametrize("storage", [False, True], ids=["file", "storage"])
+def test_a_parallel_dump_whose_job_refuses_a_reference_is_the_evaluators(
+        tmp_path, monkeypatch, caplog, storage):
+    rng = random.Random(21)
+    specs = [random_spec(rng, sizes_low=12, names=["i", "j"]) for _ in range(3)]
+    for spec in specs:
+        spec["foralls"] = {"i": range(3), "j": [1, 0, 2]}
     # the last job refuses a reference in its last combination
     specs.append({"templates": [["x(i)", "'_pbct_aux_0'"], ["x(2 * i)"]], "weights": None,
                   "foralls": {"i": range(3)}, "num_formula": 0, "init": 900, "pb": 1, "bx": 0,
                   "families": families({"x": {"a": 4}})})
     monkeypatch.setattr(_compiled_dump, "threads", 3)
-    for jobs in (specs[:3], specs):
-        results = {}
-        for name in ("ref", "cmp"):
-            folder = tmp_path / name / str(len(jobs))
-            folder.mkdir(parents=True)
+    assert _compiled_dump.try_dump_all(chunk_records(specs, tmp_path, "p.hcnf", storage)) is None
+    assert os.listdir(tmp_path) == []
+    results = {}
+    for name in ("ref", "cmp"):
+        folder = tmp_path / name
+        folder.mkdir()
+        with monkeypatch.context() as m:
             if name == "ref":
-                with monkeypatch.context() as m:
-                    reference_only(m)
-                    records = [make_job(s, folder, WriteType.Part,
-                                        ve.wcnf_storage() if storage else None) for s in jobs]
-                    result = outcome(lambda: One2ManyDumper.dump(records, "part_00001.hcnf"), caplog)
-            else:
-                records = chunk_records(jobs, folder, "part_00001.hcnf", storage)
-                result = outcome(lambda: _compiled_dump.try_dump_all(records), caplog)
-            files = {p: (folder / p).read_bytes() for p in sorted(os.listdir(folder))}
-            stores = [storage_clauses(a.cnf_stor) for a in records] if storage else None
-            results[name] = (result, result[0] and list(result[0]), files, stores)
-        assert results["cmp"] == results["ref"]
+                reference_only(m)
+            records = [make_job(s, folder, WriteType.Part, ve.wcnf_storage() if storage else None)
+                       for s in specs]
+            result = outcome(lambda: One2ManyDumper.dump(records, "part_00001.hcnf"), caplog)
+        files = {p: (folder / p).read_bytes() for p in sorted(os.listdir(folder))}
+        results[name] = (result, files)
+    assert results["cmp"] == results["ref"]
     assert results["cmp"][0][1][0] is IndexError
 
 

@@ -3,8 +3,9 @@
 // few megabytes, makes merging a block copy and pickling a memcpy.
 #include "storage/wcnf_storage.hpp"
 
+#include "dimacs/decimal.hpp"
+
 #include <cassert>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -17,7 +18,7 @@ std::string count_error(const char* what, std::int64_t value) {
     return std::string(what) + " must not be negative, got " + std::to_string(value);
 }
 
-// Buffered text output: to_chars into a block, flushed to the stream.
+// Buffered text output: numbers formatted into a block, flushed to the stream.
 class LineWriter {
 public:
     explicit LineWriter(std::ostream& out) : out_(out) { buf_.reserve(kBlock + 64); }
@@ -25,9 +26,8 @@ public:
 
     void text(const char* s) { buf_.append(s); }
     void number(std::int64_t v) {
-        char tmp[24];
-        auto res = std::to_chars(tmp, tmp + sizeof tmp, v);
-        buf_.append(tmp, res.ptr);
+        char tmp[dimacs::kMaxDecimal];
+        buf_.append(tmp, dimacs::put_decimal(tmp, tmp + sizeof tmp, v));
     }
     void clause(const WcnfStorage::lit_t* lits, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {

@@ -23,7 +23,7 @@ import itertools
 import os
 from typing import Any, Dict, List, Optional, Sequence
 
-from vorn_encoder.core.vorn_logger import log_c, log_d, log_e, log_i, log_w
+from vorn_encoder.core.vorn_logger import log_c, log_w, refuse
 
 PBCT_AUX = "_pbct_aux"
 BXPR_AUX = "_bxpr_aux"
@@ -95,10 +95,8 @@ def _parse_aux(text: str) -> Optional[_AuxLiteral]:
 
 def _refuse_literal(text: str, num_formula: int):
     log_w("Index is not pbct or bxpr")
-    message = ("Literal text {!r} of formula {} is neither a variable reference "
-               "nor a quoted auxiliary name".format(text, num_formula))
-    log_e(message)
-    raise ValueError(message)
+    refuse(ValueError, "Literal text {!r} of formula {} is neither a variable reference "
+                       "nor a quoted auxiliary name".format(text, num_formula))
 
 
 def _parse_template_literal(text: str, num_formula: int):
@@ -189,10 +187,8 @@ class _ClauseSink:
 
     def emit(self, literals: List[int], weight: Optional[int], num_formula: int):
         if 0 in literals:
-            message = ("A clause of formula {} holds the literal 0, which is no "
-                       "variable number".format(num_formula))
-            log_e(message)
-            raise ValueError(message)
+            refuse(ValueError, "A clause of formula {} holds the literal 0, which is no "
+                               "variable number".format(num_formula))
         if self.cnf_stor is not None:
             if weight is None:
                 self.cnf_stor.add_hard_clause(literals)
@@ -294,8 +290,7 @@ class Dumper(abc.ABC):
                                                 a.shift_pb_variable, a.shift_bx_variable,
                                                 namespace, numbering, sink)
         else:
-            log_c(UNSUPPORTED_WRITE_TYPE)
-            raise TypeError(UNSUPPORTED_WRITE_TYPE)
+            refuse(TypeError, UNSUPPORTED_WRITE_TYPE, log=log_c)
 
     @staticmethod
     def __print_all_formula(expansion, weights, num_formula, init_shift_variable,
