@@ -426,20 +426,51 @@ def test_debug_logging_sends_jobs_to_the_evaluator_for_its_per_call_lines(
     assert taken["taken"] == 1 and "template variable called" not in caplog.text
 
 
-def test_numbers_beyond_32_bits_go_to_the_file_but_storage_jobs_are_declined(tmp_path, caplog,
-                                                                              monkeypatch):
-    spec = {"templates": [["x(i)", "'_pbct_aux_0'"]], "weights": None,
-            "foralls": {"i": range(2)}, "num_formula": 0, "init": 3_000_000_000, "pb": 1, "bx": 0,
+LARGEST = (1 << 31) - 1
+
+
+@pytest.mark.parametrize("storage", [False, True], ids=["file", "storage"])
+@pytest.mark.parametrize("write_type", BOTH)
+@pytest.mark.parametrize("templates, init, beyond, written_by_part", [
+    # an auxiliary past the largest number, in the second combination
+    ([["x(i)", "'_pbct_aux_0'"]], LARGEST, LARGEST + 1, 1),
+    # a negated auxiliary: its literal is -(2^31)
+    ([["x(i)", "'~_bxpr_aux_0'"]], LARGEST, -(LARGEST + 1), 0),
+    # a reference to an element numbered past it
+    ([["x(i)"], ["-y(i)"]], 100, -(LARGEST + 1), 3),
+], ids=["auxiliary", "negated auxiliary", "reference"])
+def test_a_number_beyond_32_bits_is_refused_alike_in_files_and_storage_on_both_paths(
+        tmp_path, monkeypatch, caplog, taken, storage, write_type, templates, init, beyond,
+        written_by_part):
+    fam = {"x": Variable("x", {"a": 3}, 1), "y": Variable("y", {"a": 3}, LARGEST)}
+    spec = {"templates": templates, "weights": None, "foralls": {"i": range(2)}, "num_formula": 0,
+            "init": init, "pb": 1, "bx": 0, "families": fam}
+    (ref, ref_out), (cmp, cmp_out) = compare_paths(spec, tmp_path, write_type, monkeypatch,
+                                                   caplog, storage)
+    assert cmp == ref and cmp_out == ref_out
+    assert ref[1] == (OverflowError, "literal {} does not fit in 32 bits".format(beyond))
+    assert "literal {} does not fit in 32 bits".format(beyond) in ref[2]  # logged too
+    # the clauses before the refused one stay written, in both write types
+    written = ref_out.count(b"\n") if not storage else len(ref_out[0])
+    assert written == written_by_part
+    assert taken["taken"] == 0
+
+
+@pytest.mark.parametrize("storage", [False, True], ids=["file", "storage"])
+def test_the_largest_32_bit_number_is_written_on_the_compiled_path(tmp_path, monkeypatch, caplog,
+                                                                   taken, storage):
+    spec = {"templates": [["x(i)", "'~_pbct_aux_0'"]], "weights": None,
+            "foralls": {"i": range(2)}, "num_formula": 0, "init": LARGEST - 1, "pb": 1, "bx": 0,
             "families": families({"x": {"a": 3}})}
-    assert _compiled_dump.try_dump(make_job(spec, tmp_path, WriteType.All,
-                                            ve.wcnf_storage())) is None
     (ref, ref_out), (cmp, cmp_out) = compare_paths(spec, tmp_path, WriteType.All, monkeypatch,
-                                                   caplog, False)
-    assert cmp == ref and cmp_out == ref_out == b"1 3000000000 0\n2 3000000001 0\n"
+                                                   caplog, storage)
+    assert ref[1] is None and cmp == ref and cmp_out == ref_out and taken["taken"] == 1
+    if not storage:
+        assert cmp_out == b"1 -2147483646 0\n2 -2147483647 0\n"
 
 
 @pytest.mark.parametrize("first", [1, 95, 995, 9_995, 99_995, 999_995, 9_999_995, 99_999_995,
-                                   999_999_995, 10 ** 12 - 5, 10 ** 17 - 5, (1 << 61) - 40])
+                                   999_999_995, LARGEST - 39])
 def test_numbers_and_weights_of_every_length_are_written_as_the_evaluator_writes_them(
         tmp_path, monkeypatch, caplog, taken, first):
     # the numbers cross a power of ten inside the walk; the weights cover every length and sign

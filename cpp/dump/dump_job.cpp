@@ -15,8 +15,11 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/int128.hpp"
 
@@ -163,7 +166,7 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
     const i128 block = i128(spec.pb) + spec.bx;
     // the start of the last combination's block
     const i128 last_base = spec.init + (walked ? (job.combinations_ - 1) * block : 0);
-    if (last_base + block > spec.number_limit) return std::nullopt;
+    if (block > 0 && last_base + block - 1 > spec.number_limit) return std::nullopt;
 
     for (const Family& f : spec.families) {
         if (f.sizes.size() != f.strides.size() || f.first < 1) return std::nullopt;
@@ -177,6 +180,12 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
         }
         if (!empty && top > spec.number_limit) return std::nullopt;
     }
+
+    // the first family of a name, as a look-up in a namespace finds it
+    std::unordered_map<std::string_view, std::size_t> family_of;
+    for (std::size_t f = 0; f < spec.families.size(); ++f) family_of.try_emplace(spec.families[f].name, f);
+    // auxiliary indexes already in the mapping's order: pseudo-Boolean, Tseytin
+    std::unordered_set<std::int64_t> aux_seen[2];
 
     for (std::size_t c = 0; c < spec.templates.size(); ++c) {
         Clause clause;
@@ -197,21 +206,17 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
                 lit.sign = a.sign;
                 lit.base = a.pbct ? a.index : spec.pb + a.index;
                 if (last_base + lit.base > spec.number_limit) return std::nullopt;
-                if (clause.active) {
-                    const bool seen = std::any_of(job.aux_order_.begin(), job.aux_order_.end(), [&](const AuxEntry& e) {
-                        return e.pbct == a.pbct && e.index == a.index;
-                    });
-                    if (!seen) job.aux_order_.push_back({a.pbct, a.index, lit.base});
-                }
+                if (clause.active && aux_seen[a.pbct ? 0 : 1].insert(a.index).second)
+                    job.aux_order_.push_back({a.pbct, a.index, lit.base});
                 clause.lits.push_back(std::move(lit));
                 continue;
             }
             const ReferenceLiteral& r = parsed->reference;
-            const auto fam = std::find_if(spec.families.begin(), spec.families.end(),
-                                          [&](const Family& f) { return f.name == r.family; });
-            if (fam == spec.families.end()) return std::nullopt;
+            const auto found = family_of.find(r.family);
+            if (found == family_of.end()) return std::nullopt;
+            const auto fam = spec.families.begin() + static_cast<std::ptrdiff_t>(found->second);
             lit.sign = r.sign;
-            lit.family = static_cast<std::size_t>(fam - spec.families.begin());
+            lit.family = found->second;
             lit.indexes = r.indexes;
             if (r.indexes.size() != fam->sizes.size()) {
                 lit.kind = Lit::Kind::Refused;

@@ -40,7 +40,7 @@ import pickle
 from collections.abc import Mapping
 from typing import Optional, Sequence
 
-from vorn_encoder.core.dumper import DumpArgs, WriteType
+from vorn_encoder.core.dumper import LARGEST_VARIABLE, DumpArgs, WriteType
 from vorn_encoder.interface.variables import Variable
 
 try:
@@ -51,9 +51,10 @@ except ImportError:  # an engine built without the compiled dump
 
 _package_logger = logging.getLogger("vorn_encoder")
 
-# Numbers a file line can take; the engine storage keeps 32-bit literals.
-_FILE_NUMBER_LIMIT = (1 << 62) - 1
-_STORAGE_NUMBER_LIMIT = (1 << 31) - 1
+# Solvers read variable numbers as 32-bit integers and the engine storage
+# keeps them so: a job that may write a larger one is the evaluator's, which
+# refuses it.
+_NUMBER_LIMIT = LARGEST_VARIABLE
 _INT64 = 1 << 63
 _LONGEST_RANGE = 1 << 27
 
@@ -240,10 +241,7 @@ def _compile(a: DumpArgs):
     if storage is None:
         if a.open_mode not in ("w", "a") or type(a.file_path) is not str:
             return None
-        limit = _FILE_NUMBER_LIMIT
-    elif type(storage) is _ve.wcnf_storage:
-        limit = _STORAGE_NUMBER_LIMIT
-    else:
+    elif type(storage) is not _ve.wcnf_storage:
         return None
     if weights is not None:
         if type(weights) not in (list, tuple) or len(weights) < len(templates):
@@ -270,7 +268,7 @@ def _compile(a: DumpArgs):
     job = _native.CompiledDumpJob.compile(
         [list(clause) for clause in templates], weights, names, values,
         _families(a.eval_state, set(names)), a.num_formula, a.init_shift_variable,
-        a.shift_pb_variable, a.shift_bx_variable, a.write_type is WriteType.All, limit)
+        a.shift_pb_variable, a.shift_bx_variable, a.write_type is WriteType.All, _NUMBER_LIMIT)
     if job is None or job.refuses_a_literal(threads):
         return None
     return job
