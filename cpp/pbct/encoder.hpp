@@ -45,8 +45,8 @@ private:
 };
 
 // What an encoding receives: lower <= sum(terms) <= upper, every coefficient
-// positive, at least one bound, and each bound given only where it cuts
-// (0 < lower, upper < sum of the coefficients).
+// positive, each bound given only where it cuts (0 < lower, upper < sum of
+// the coefficients), and both only for an equality (lower == upper).
 struct BoundedSum {
     std::vector<Term> terms;
     std::optional<i128> lower;
