@@ -14,8 +14,10 @@
 //
 // The bound is known before the network is built, so an output bit that it
 // fixes (above U's length, or any bit of an equality) gets no auxiliary: its
-// definition is written with the constant put in. One that no comparison
-// clause reads (U's bits below its lowest 0) is not defined at all.
+// definition is written with the constant put in, and where the bit's last
+// two items would meet in a half adder, one is the other or its negation. An
+// output bit that no comparison clause reads (U's bits below its lowest 0) is
+// not defined at all.
 #include "pbct/adder.hpp"
 
 #include <algorithm>
@@ -127,35 +129,8 @@ public:
             // Two or more items make carries; the next bucket is there first,
             // so that no carry moves this one.
             if (buckets[k].size() >= 2 && buckets.size() == k + 1) buckets.resize(k + 2);
-            std::vector<lit_t>& bucket = buckets[k];
-            // Two or three items give one adder; if the next bucket holds no
-            // input, that adder's carry is the output bit k + 1.
-            const bool carry_is_output = (bucket.size() == 2 || bucket.size() == 3) && buckets[k + 1].empty();
-            const Need carry_need = carry_is_output ? needs_(k + 1) : Need::Literal;
-            // The bucket is used as a queue: adder outputs join at the back, so
-            // the adders of one bucket form a balanced tree.
-            std::size_t head = 0;
-            while (bucket.size() - head >= 3) {
-                const lit_t x = bucket[head], y = bucket[head + 1], z = bucket[head + 2];
-                const bool last = bucket.size() - head == 3;  // its sum is the output bit k
-                head += 3;
-                auto [sum, carry] = full_adder(x, y, z, last ? needs_(k) : Need::Literal, carry_need);
-                bucket.push_back(sum);
-                buckets[k + 1].push_back(carry);
-            }
-            const std::size_t left = bucket.size() - head;
-            if (left == 2) {
-                auto [sum, carry] = half_adder(bucket[head], bucket[head + 1], needs_(k), carry_need);
-                out.push_back(sum);
-                buckets[k + 1].push_back(carry);
-            } else if (left == 1) {
-                out.push_back(settle(bucket[head], needs_(k)));
-            } else {
-                // No item: the bit is always 0.
-                if (needs_(k) == Need::One) fixed_.add({});
-                out.push_back(kFalse);
-            }
-            std::vector<lit_t>().swap(bucket);  // done with this bit
+            out.push_back(compress(buckets, k));
+            std::vector<lit_t>().swap(buckets[k]);  // done with this bit
         }
         return out;
     }
@@ -167,6 +142,64 @@ private:
         Need need;
         lit_t lit;
     };
+
+    // Adds the items of bucket k up to one output bit, carrying into bucket
+    // k + 1. The bucket is used as a queue: adder outputs join at the back,
+    // so the adders of one bucket form a balanced tree.
+    Bit compress(std::vector<std::vector<lit_t>>& buckets, std::size_t k) {
+        std::vector<lit_t>& bucket = buckets[k];
+        const Need need = needs_(k);
+        const bool fixed = need == Need::Zero || need == Need::One;
+        if (bucket.empty()) {
+            if (need == Need::One) fixed_.add({});  // the bit is always 0
+            return kFalse;
+        }
+        if (bucket.size() == 1) return settle(bucket[0], need);
+        std::vector<lit_t>& next = buckets[k + 1];
+        // Two or three items give one adder; if the next bucket holds no
+        // input, that adder's carry is the output bit k + 1.
+        const bool carry_is_output = bucket.size() <= 3 && next.empty();
+        const Need carry_need = carry_is_output ? needs_(k + 1) : Need::Literal;
+        std::size_t head = 0;
+        while (bucket.size() - head >= 3) {
+            const lit_t x = bucket[head], y = bucket[head + 1], z = bucket[head + 2];
+            const std::size_t count = bucket.size() - head;
+            head += 3;
+            if (fixed && count == 4) {
+                // This adder's sum and the item r left beside it make the bit,
+                // and the bound fixes it: the sum is r or ~r, so it needs no
+                // auxiliary and no half adder follows. r + ~r carries nothing,
+                // r + r carries r.
+                const lit_t r = bucket[head];
+                const bool one = need == Need::One;
+                next.push_back(full_adder(x, y, z, Output{Need::Literal, one ? -r : r}, carry_need).second);
+                if (!one) next.push_back(r);
+                return kFalse;
+            }
+            const bool last = count == 3;  // its sum is the output bit k
+            auto [sum, carry] = full_adder(x, y, z, output(last ? need : Need::Literal), carry_need);
+            bucket.push_back(sum);
+            next.push_back(carry);
+        }
+        if (bucket.size() - head == 1) return settle(bucket[head], need);
+        const lit_t p = bucket[head], q = bucket[head + 1];
+        if (fixed) {
+            // Two items under a fixed bit: for 1 they differ and never carry,
+            // for 0 they are equal and carry p.
+            if (need == Need::One) {
+                fixed_.add({p, q});
+                fixed_.add({-p, -q});
+            } else {
+                fixed_.add({-p, q});
+                fixed_.add({p, -q});
+                next.push_back(p);
+            }
+            return kFalse;
+        }
+        auto [sum, carry] = half_adder(p, q, need, carry_need);
+        next.push_back(carry);
+        return sum;
+    }
 
     Output output(Need need) { return {need, need == Need::Literal ? aux_.get_variable() : kFalse}; }
 
@@ -202,8 +235,8 @@ private:
         return kFalse;
     }
 
-    std::pair<lit_t, lit_t> full_adder(lit_t x, lit_t y, lit_t z, Need sum_need, Need carry_need) {
-        const Output s = output(sum_need);
+    // The sum output is drawn by the caller, since it may be a given literal.
+    std::pair<lit_t, lit_t> full_adder(lit_t x, lit_t y, lit_t z, const Output& s, Need carry_need) {
         const Output c = output(carry_need);
         // s <-> x ^ y ^ z: one clause per assignment of x, y, z
         define({-x, -y, -z}, s, true);

@@ -213,6 +213,17 @@ def test_output_bits_the_bound_fixes_need_no_auxiliary(terms, comparator, bound)
     assert_encoding_matches_truth(terms, comparator, bound, 3)
 
 
+@pytest.mark.parametrize("count, value, most_auxiliaries", [(4, 2, 1), (6, 3, 3), (8, 4, 6), (8, 5, 5)])
+def test_an_equality_meets_its_last_two_items_without_a_half_adder(count, value, most_auxiliaries):
+    # Where a fixed bit's last two items would meet, the last adder's sum is
+    # the item beside it or its negation (with a half adder there, exactly 2
+    # of 4 took three auxiliaries instead of one).
+    terms = [(i, 1) for i in range(1, count + 1)]
+    _, next_free = encode(terms, BOTH, value, count + 1)
+    assert next_free - (count + 1) <= most_auxiliaries
+    assert_encoding_matches_truth(terms, BOTH, value, count)
+
+
 def test_a_negative_coefficient_is_flipped_into_the_bound():
     # -9*x1 + y <= -8  <=>  9*~x1 + y <= 1  <=>  x1 and (y <= 1): ~x1 is too heavy.
     clauses, _ = encode([(1, -9), (2, 1)], LEQ, -8, 10)
