@@ -173,7 +173,7 @@ private:
                 const lit_t r = bucket[head];
                 const bool one = need == Need::One;
                 next.push_back(full_adder(x, y, z, Output{Need::Literal, one ? -r : r}, carry_need).second);
-                if (!one) next.push_back(r);
+                if (!one) carry_item(buckets, k + 1, r);
                 return kFalse;
             }
             const bool last = count == 3;  // its sum is the output bit k
@@ -192,13 +192,29 @@ private:
             } else {
                 fixed_.add({-p, q});
                 fixed_.add({p, -q});
-                next.push_back(p);
+                carry_item(buckets, k + 1, p);
             }
             return kFalse;
         }
         auto [sum, carry] = half_adder(p, q, need, carry_need);
         next.push_back(carry);
         return sum;
+    }
+
+    // Puts an item that is carried as it is into bucket j. Where the bucket
+    // holds it already (a term with two neighbouring bits set), p + p = 2p
+    // goes one bucket up instead, so that no adder sees an item twice.
+    static void carry_item(std::vector<std::vector<lit_t>>& buckets, std::size_t j, lit_t item) {
+        for (;; ++j) {
+            if (buckets.size() <= j) buckets.resize(j + 1);
+            std::vector<lit_t>& bucket = buckets[j];
+            const auto twin = std::find(bucket.begin(), bucket.end(), item);
+            if (twin == bucket.end()) {
+                bucket.push_back(item);
+                return;
+            }
+            bucket.erase(twin);
+        }
     }
 
     Output output(Need need) { return {need, need == Need::Literal ? aux_.get_variable() : kFalse}; }

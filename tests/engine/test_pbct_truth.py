@@ -111,8 +111,23 @@ def test_no_clause_repeats_a_literal_or_another_clause(comparator):
         terms, bound, nvars = reachable_constraint(rng)
         clauses, _ = encode(terms, comparator, bound, nvars + 1)
         assert all(len(set(c)) == len(c) for c in clauses), (terms, bound, clauses)
+        assert not any(-lit in c for c in clauses for lit in c), (terms, bound, clauses)
         if comparator != BOTH:
             assert len({tuple(sorted(c)) for c in clauses}) == len(clauses), (terms, bound, clauses)
+
+
+@pytest.mark.parametrize(
+    "terms, bound",
+    [
+        ([(1, 3), (2, 1), (3, 4)], 4),  # x1 = x2 is carried into bit 1, where x1 stands already
+        ([(1, 7), (2, 1), (3, 2), (4, 8)], 8),
+        ([(1, 3), (2, 1), (3, 1), (4, 1), (5, 4)], 4),
+    ],
+)
+def test_an_item_carried_into_a_bit_that_holds_it_goes_one_bit_up(terms, bound):
+    clauses, _ = encode(terms, BOTH, bound, 10)
+    assert not any(-lit in c for c in clauses for lit in c), clauses
+    assert_encoding_matches_truth(terms, BOTH, bound, len(terms))
 
 
 def test_a_term_alone_in_two_bits_of_the_sum_gives_its_comparison_clause_once():
