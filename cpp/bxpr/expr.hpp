@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -20,7 +21,9 @@ public:
     std::shared_ptr<Variable> find(const std::string& name) const;
 
 private:
-    std::unordered_map<std::string, std::shared_ptr<Variable>> vars_;
+    // keyed by the variable's own name: a context of millions of auxiliary
+    // variables keeps each name once
+    std::unordered_map<std::string_view, std::shared_ptr<Variable>> vars_;
 };
 
 NodePtr zero();
@@ -32,6 +35,8 @@ NodePtr negate(const NodePtr& f);
 // The simplifying constructors. All fold constants, flatten nested operators
 // of the same kind where that is sound, drop repeated arguments and detect
 // complementary literals. Results depend only on the argument order.
+// Extending a chain link by link (`f = xor_s({f, g})`) costs time in the new
+// arguments only, not in the earlier ones.
 NodePtr and_s(const std::vector<NodePtr>& args);
 NodePtr or_s(const std::vector<NodePtr>& args);
 NodePtr xor_s(const std::vector<NodePtr>& args);

@@ -364,18 +364,20 @@ private:
         std::unordered_set<std::string> names;
         const std::string start = prefix_ + "_";
         PtrHashMap<char> visited;  // shared nodes only, as in support()
-        std::vector<const NodePtr*> stack{&root};
+        std::vector<std::pair<const NodePtr*, bool>> stack{{&root, false}};
         while (!stack.empty()) {
-            const NodePtr& n = *stack.back();
+            const auto [top, in_chain] = stack.back();
             stack.pop_back();
+            const NodePtr& n = *top;
             if (n->kind() == Kind::Var) {
                 const auto& name = static_cast<const Variable&>(*n).name();
                 if (name.compare(0, start.size(), start) == 0) names.insert(name);
                 continue;
             }
             if (n->args().empty()) continue;
-            if (n.use_count() > 1 && !visited.insert(n.get(), 0).second) continue;
-            for (const auto& x : n->args()) stack.push_back(&x);
+            if ((in_chain || n.use_count() > 1) && !visited.insert(n.get(), 0).second) continue;
+            const bool chained = n->chain() != nullptr;
+            for (const auto& x : n->args()) stack.emplace_back(&x, chained);
         }
         return names;
     }
