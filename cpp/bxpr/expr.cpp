@@ -23,17 +23,33 @@
 
 namespace velt::bx {
 
+std::size_t Context::slot_of(std::string_view name) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>()(name) & mask;; i = (i + 1) & mask)
+        if (!slots_[i] || slots_[i]->name() == name) return i;
+}
+
+void Context::grow() {
+    std::vector<std::shared_ptr<Variable>> old(slots_.empty() ? 64 : 2 * slots_.size());
+    old.swap(slots_);
+    for (auto& v : old)
+        if (v) slots_[slot_of(v->name())] = std::move(v);
+}
+
 std::shared_ptr<Variable> Context::get_var(const std::string& name) {
-    auto it = vars_.find(name);
-    if (it != vars_.end()) return it->second;
-    auto v = std::make_shared<Variable>(name);
-    vars_.emplace(v->name(), v);
-    return v;
+    // at most three quarters full, so a probe always ends at an empty slot
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    std::shared_ptr<Variable>& slot = slots_[slot_of(name)];
+    if (!slot) {
+        slot = std::make_shared<Variable>(name);
+        ++count_;
+    }
+    return slot;
 }
 
 std::shared_ptr<Variable> Context::find(const std::string& name) const {
-    auto it = vars_.find(name);
-    return it == vars_.end() ? nullptr : it->second;
+    if (slots_.empty()) return nullptr;
+    return slots_[slot_of(name)];
 }
 
 NodePtr zero() {

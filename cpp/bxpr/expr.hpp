@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "bxpr/node.hpp"
@@ -21,9 +20,16 @@ public:
     std::shared_ptr<Variable> find(const std::string& name) const;
 
 private:
-    // keyed by the variable's own name: a context of millions of auxiliary
-    // variables keeps each name once
-    std::unordered_map<std::string_view, std::shared_ptr<Variable>> vars_;
+    // The slot of `name`: the one holding its variable, or the empty one
+    // where it belongs.
+    std::size_t slot_of(std::string_view name) const;
+    void grow();
+
+    // Open addressing over the variables themselves, keyed by their own
+    // names: a context of millions of auxiliary variables keeps each name
+    // once and needs no entry node per variable.
+    std::vector<std::shared_ptr<Variable>> slots_;
+    std::size_t count_ = 0;
 };
 
 NodePtr zero();

@@ -36,6 +36,15 @@ Node::Node(Kind kind, std::vector<NodePtr> args, Shape shape)
     store_.own = own.release();
 }
 
+Node::Node(Kind kind, ArgSpan args, Shape shape)
+    : size_(checked_count(args.size())), kind_(kind), shape_(shape), chained_(false) {
+    store_.own = nullptr;
+    if (args.empty()) return;
+    auto own = std::make_unique<NodePtr[]>(args.size());
+    std::copy(args.begin(), args.end(), own.get());
+    store_.own = own.release();
+}
+
 Node::Node(Kind kind, const ChainSlice& args)
     : size_(checked_count(args.size())), kind_(kind), shape_(Shape::Grown), chained_(true) {
     store_.chain = args.chain();

@@ -60,6 +60,7 @@ enum class Shape : std::uint8_t {
 class Node : public std::enable_shared_from_this<Node> {
 public:
     Node(Kind kind, std::vector<NodePtr> args, Shape shape = Shape::AsGiven);
+    Node(Kind kind, ArgSpan args, Shape shape = Shape::AsGiven);  // copies them
     Node(Kind kind, const ChainSlice& args);
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
@@ -111,6 +112,8 @@ private:
     public:                                                                               \
         explicit Name(std::vector<NodePtr> args, Shape shape = Shape::AsGiven)            \
             : Node(Kind::Name, std::move(args), shape) {}                                 \
+        explicit Name(ArgSpan args, Shape shape = Shape::AsGiven)                         \
+            : Node(Kind::Name, args, shape) {}                                            \
         explicit Name(const ChainSlice& args) : Node(Kind::Name, args) {}                 \
     };
 VELT_BX_NODE_CLASS(Zero)
