@@ -12,6 +12,7 @@
 
 #include "bindings/bind.hpp"
 #include "bindings/py_int.hpp"
+#include "common/int128.hpp"
 #include "dump/dump_job.hpp"
 #include "names/family_names.hpp"
 
@@ -22,14 +23,6 @@ namespace velt {
 namespace {
 
 using dump::CompiledJob;
-using dump::Failure;
-
-using FailureTuple = std::tuple<std::int64_t, std::size_t, std::size_t>;
-
-std::optional<Failure> to_failure(const std::optional<FailureTuple>& t) {
-    if (!t) return std::nullopt;
-    return Failure{std::get<0>(*t), std::get<1>(*t), std::get<2>(*t)};
-}
 
 // A value sequence: a range object or a sequence of integers.
 std::vector<std::int64_t> to_values(nb::handle seq) {
@@ -97,7 +90,6 @@ using EntryTuple = std::tuple<bool, std::int64_t, std::int64_t>;
 // Blocks described from Python; refused when a key or a number would not fit.
 dump::AuxBlocks blocks_of(const std::vector<EntryTuple>& entries, std::int64_t combinations,
                           std::int64_t num_formula, std::int64_t init, std::int64_t step) {
-    using i128 = __int128;
     constexpr i128 limit = std::numeric_limits<std::int64_t>::max();
     if (combinations < 0) throw nb::value_error("auxiliary blocks: negative number of combinations");
     dump::AuxBlocks blocks;
@@ -153,38 +145,26 @@ void bind_dump(nb::module_ m) {
             nb::arg("all_at_once"), nb::arg("number_limit"),
             "The compiled job, or None when the job needs the evaluator")
         .def("combinations", &CompiledJob::combinations)
-        .def("may_fail", &CompiledJob::may_fail)
         .def("aux_count", &CompiledJob::aux_count)
         .def(
-            "first_failure",
-            [](const CompiledJob& job, int threads) -> std::optional<FailureTuple> {
-                std::optional<Failure> f;
-                {
-                    nb::gil_scoped_release release;
-                    f = job.first_failure(threads);
-                }
-                if (!f) return std::nullopt;
-                return FailureTuple{f->combination, f->clause, f->literal};
+            "refuses_a_literal",
+            [](const CompiledJob& job, int threads) {
+                nb::gil_scoped_release release;
+                return job.refuses_a_literal(threads);
             },
-            nb::arg("threads"), "(combination, clause, literal) of the first refused reference, or None")
+            nb::arg("threads"), "Whether some combination refuses a reference the evaluator evaluates")
         .def(
             "write_lines",
-            [](const CompiledJob& job, int fd, std::optional<FailureTuple> stop, int threads,
-               std::int64_t block_literals) {
-                const auto at = to_failure(stop);
-                without_gil([&] { job.write_lines(fd, at, threads, block_literals); });
+            [](const CompiledJob& job, int fd, int threads, std::int64_t block_literals) {
+                without_gil([&] { job.write_lines(fd, threads, block_literals); });
             },
-            nb::arg("fd"), nb::arg("stop").none(), nb::arg("threads"),
-            nb::arg("block_literals") = dump::kBlockLiterals)
+            nb::arg("fd"), nb::arg("threads"), nb::arg("block_literals") = dump::kBlockLiterals)
         .def(
             "append_to",
-            [](const CompiledJob& job, WcnfStorage& storage, std::optional<FailureTuple> stop, int threads,
-               std::int64_t block_literals) {
-                const auto at = to_failure(stop);
-                without_gil([&] { job.append_to(storage, at, threads, block_literals); });
+            [](const CompiledJob& job, WcnfStorage& storage, int threads, std::int64_t block_literals) {
+                without_gil([&] { job.append_to(storage, threads, block_literals); });
             },
-            nb::arg("storage"), nb::arg("stop").none(), nb::arg("threads"),
-            nb::arg("block_literals") = dump::kBlockLiterals)
+            nb::arg("storage"), nb::arg("threads"), nb::arg("block_literals") = dump::kBlockLiterals)
         .def("aux_mapping", &aux_mapping)
         .def(
             "aux_entries",

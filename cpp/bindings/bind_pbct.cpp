@@ -10,7 +10,7 @@
 #include "bindings/bind.hpp"
 #include "bindings/py_int.hpp"
 #include "bridge/clauses_to_bx.hpp"
-#include "pbct/adder.hpp"
+#include "pbct/encoder.hpp"
 #include "pbct/clause_database.hpp"
 #include "pbct/constraint.hpp"
 

@@ -43,14 +43,6 @@ struct JobSpec {
     std::int64_t number_limit = kValueLimit;  // largest number the output takes
 };
 
-// The first literal, in walk order, whose reference the evaluator refuses
-// (a wrong number of index values or a value out of its index's range).
-struct Failure {
-    std::int64_t combination = 0;
-    std::size_t clause = 0;
-    std::size_t literal = 0;
-};
-
 // Literals per block of combinations: big enough to amortise the hand-over.
 inline constexpr std::int64_t kBlockLiterals = std::int64_t(1) << 16;
 
@@ -62,17 +54,17 @@ public:
     std::int64_t combinations() const { return combinations_; }
     // Entries of the auxiliary mapping.
     std::int64_t aux_count() const { return combinations_ * static_cast<std::int64_t>(aux_order_.size()); }
-    // Whether `first_failure` has anything to look for.
-    bool may_fail() const { return may_fail_; }
-    std::optional<Failure> first_failure(int threads) const;
+    // Whether some combination refuses a reference the evaluator evaluates
+    // (a wrong number of index values, a value out of its index's range).
+    // Such a job is the evaluator's: it is the one authority on errors and
+    // on the output written before them.
+    bool refuses_a_literal(int threads) const;
 
-    // Emit every clause before `stop` (all clauses without one): clause lines
-    // to the open file descriptor, or clauses appended to the storage. The
-    // combinations go in blocks of about `block_literals` literals.
-    void write_lines(int fd, const std::optional<Failure>& stop, int threads,
-                     std::int64_t block_literals = kBlockLiterals) const;
-    void append_to(WcnfStorage& storage, const std::optional<Failure>& stop, int threads,
-                   std::int64_t block_literals = kBlockLiterals) const;
+    // Emit every clause: clause lines to the open file descriptor, or clauses
+    // appended to the storage. The combinations go in blocks of about
+    // `block_literals` literals. Only for a job that refuses no literal.
+    void write_lines(int fd, int threads, std::int64_t block_literals = kBlockLiterals) const;
+    void append_to(WcnfStorage& storage, int threads, std::int64_t block_literals = kBlockLiterals) const;
 
     // The auxiliary mapping as its blocks, in the order the evaluator builds
     // it: for every combination the auxiliaries in order of first occurrence.
@@ -92,10 +84,10 @@ public:
 
 private:
     template <class Block, class Out>
-    void run_blocks(const std::optional<Failure>& stop, int threads, std::int64_t block_literals, Out&& out) const;
+    void run_blocks(int threads, std::int64_t block_literals, Out&& out) const;
     template <class Block>
-    void fill(Block& block, std::int64_t k_begin, std::int64_t k_end, const std::optional<Failure>& stop) const;
-    std::optional<Failure> scan(std::int64_t k_begin, std::int64_t k_end) const;
+    void fill(Block& block, std::int64_t k_begin, std::int64_t k_end) const;
+    bool scan_refuses(std::int64_t k_begin, std::int64_t k_end) const;
     void start_walk(std::int64_t k, std::vector<std::size_t>& pos, std::vector<std::int64_t>& vals) const;
     void next_combination(std::vector<std::size_t>& pos, std::vector<std::int64_t>& vals) const;
 
