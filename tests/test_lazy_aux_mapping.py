@@ -32,7 +32,7 @@ def aux_job(rng, path, write_type):
                           {"i": range(2), "j": (5, 6, 7)}])
     weights = None if rng.random() < 0.5 else [rng.randint(0, 3) for _ in templates]
     return DumpArgs(templates, weights, foralls, write_type, rng.randint(0, 12),
-                    rng.randint(10, 10 ** 12), pb, bx, 0, {"x": Variable("x", {"a": 8}, 1)},
+                    rng.randint(10, (1 << 31) - 100), pb, bx, 0, {"x": Variable("x", {"a": 8}, 1)},
                     str(path), "w", None)
 
 

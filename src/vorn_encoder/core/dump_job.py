@@ -4,6 +4,10 @@ import dataclasses
 import enum
 from typing import Any, Dict, Optional, Sequence
 
+# Solvers read variable numbers as 32-bit integers, and the engine storage
+# keeps literals so: a larger number is refused in files as in the storage.
+LARGEST_VARIABLE = (1 << 31) - 1
+
 
 class WriteType(enum.Enum):
     """How a job's clause templates are instantiated over the combinations."""

@@ -22,8 +22,8 @@ import os
 from typing import Dict, List, Optional
 
 from vorn_encoder.core import _compiled_dump
-from vorn_encoder.core.dump_job import DumpArgs, WriteType
-from vorn_encoder.core.vorn_logger import log_c, log_d, log_e, log_i, log_w
+from vorn_encoder.core.dump_job import LARGEST_VARIABLE, DumpArgs, WriteType
+from vorn_encoder.core.vorn_logger import log_c, log_w, refuse
 
 PBCT_AUX = "_pbct_aux"
 BXPR_AUX = "_bxpr_aux"
@@ -67,10 +67,8 @@ def _parse_aux(text: str) -> Optional[_AuxLiteral]:
 
 def _refuse_literal(text: str, num_formula: int):
     log_w("Index is not pbct or bxpr")
-    message = ("Literal text {!r} of formula {} is neither a variable reference "
-               "nor a quoted auxiliary name".format(text, num_formula))
-    log_e(message)
-    raise ValueError(message)
+    refuse(ValueError, "Literal text {!r} of formula {} is neither a variable reference "
+                       "nor a quoted auxiliary name".format(text, num_formula))
 
 
 def _parse_template_literal(text: str, num_formula: int):
@@ -161,10 +159,12 @@ class _ClauseSink:
 
     def emit(self, literals: List[int], weight: Optional[int], num_formula: int):
         if 0 in literals:
-            message = ("A clause of formula {} holds the literal 0, which is no "
-                       "variable number".format(num_formula))
-            log_e(message)
-            raise ValueError(message)
+            refuse(ValueError, "A clause of formula {} holds the literal 0, which is no "
+                               "variable number".format(num_formula))
+        if literals and (max(literals) > LARGEST_VARIABLE or min(literals) < -LARGEST_VARIABLE):
+            beyond = next(l for l in literals if not -LARGEST_VARIABLE <= l <= LARGEST_VARIABLE)
+            # the text the engine storage refuses such a literal with
+            refuse(OverflowError, "literal {} does not fit in 32 bits".format(beyond))
         if self.cnf_stor is not None:
             if weight is None:
                 self.cnf_stor.add_hard_clause(literals)
@@ -179,11 +179,31 @@ def _weight_of(weights, c):
     return None if weights is None else weights[c]
 
 
-def expansion_text(template_constraint, foralls) -> str:
-    """The comprehension that instantiates a whole job at once."""
+def expansion_text(template_constraint, foralls, sequence_names) -> str:
+    """The comprehension that instantiates a whole job at once.
+
+    The value sequence of each index is reached by its name in
+    `sequence_names`, bound next to the job's namespace: the text never
+    depends on a name a model may give a family (a family named `range`
+    would hide the built-in that a sequence's text form calls).
+    """
     clauses = ",".join("[" + ",".join(clause) + "]" for clause in template_constraint)
-    fors = " ".join("for {} in {}".format(name, values) for name, values in foralls.items())
+    fors = " ".join("for {} in {}".format(name, sequence_names[name]) for name in foralls)
     return "[[" + clauses + "] " + fors + "]"
+
+
+def _sequence_names(foralls, namespace):
+    """A name per index for its value sequence, clashing with no name of the
+    namespace and no index: families and indexes are named by the model."""
+    taken = set(namespace) | set(foralls)
+    names = {}
+    for position, index in enumerate(foralls):
+        name = "_values_{}".format(position)
+        while name in taken:
+            name = "_" + name
+        taken.add(name)
+        names[index] = name
+    return names
 
 
 class Dumper(abc.ABC):
@@ -243,7 +263,11 @@ class Dumper(abc.ABC):
     def __run_job(a: DumpArgs, prepared, mapping: AuxMapping, sink: _ClauseSink):
         if a.write_type == WriteType.All:
             namespace = dict(a.eval_state)
-            expansion = eval(expansion_text(a.template_constraint, a.foralls), namespace)
+            sequence_names = _sequence_names(a.foralls, namespace)
+            namespace.update((sequence_names[index], values)
+                             for index, values in a.foralls.items())
+            expansion = eval(expansion_text(a.template_constraint, a.foralls, sequence_names),
+                             namespace)
             Dumper.__print_all_formula(expansion, a.weights, a.num_formula,
                                        a.init_shift_variable, a.shift_pb_variable,
                                        a.shift_bx_variable, mapping, sink)
@@ -264,8 +288,7 @@ class Dumper(abc.ABC):
                                                 a.shift_pb_variable, a.shift_bx_variable,
                                                 namespace, numbering, sink)
         else:
-            log_c(UNSUPPORTED_WRITE_TYPE)
-            raise TypeError(UNSUPPORTED_WRITE_TYPE)
+            refuse(TypeError, UNSUPPORTED_WRITE_TYPE, log=log_c)
 
     @staticmethod
     def __print_all_formula(expansion, weights, num_formula, init_shift_variable,
