@@ -22,7 +22,7 @@ import os
 import shutil
 
 import zantor.velt_engine as ve
-from zantor.velt_engine import bxpr as bx
+from zantor.velt_engine._core.dump import clause_templates as _clause_templates
 
 from vorn_encoder.core._compiled_dump import AuxBlocks, MappingChain, as_dict, ascii_compatible
 from vorn_encoder.core.dumper import (
@@ -278,12 +278,10 @@ class FormulaContainer:
 
     @staticmethod
     def __bx2list_clauses(bx_clauses):
-        def parsing_clause(clause):
-            literals = clause.get_args() if isinstance(clause, bx.Or) else [clause]
-            return [_literal_text(str(literal)) for literal in literals]
-
-        clauses = bx_clauses.get_args() if isinstance(bx_clauses, bx.And) else [bx_clauses]
-        return [parsing_clause(clause) for clause in clauses]
+        # one clause template per argument of a conjunction (else one), one
+        # literal text per argument of a disjunction (else one); formed in the
+        # engine, which makes the text of each distinct literal once
+        return _clause_templates(bx_clauses)
 
     def __make_job(self, templates, weights, foralls, shift_pb_variable, shift_bx_variable,
                    write_type, offset):
@@ -550,14 +548,6 @@ def _renumbered_by(part, blocks):
             if number is not None and number != part[key]:
                 return True
     return False
-
-
-def _literal_text(text):
-    # a reference keeps its text with "-" for negation; an auxiliary name
-    # is quoted so that the dumper's evaluation leaves it a text
-    if "(" in text:
-        return text.replace("~", "-")
-    return "'" + text + "'"
 
 
 def _chunk_names(name, count):
