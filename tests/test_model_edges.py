@@ -203,6 +203,20 @@ def test_a_text_that_needs_a_hidden_entry_is_refused_clearly_when_added(
     assert m._manager.name2pb == {}
 
 
+def test_a_text_that_needs_an_index_hidden_by_a_later_variable_is_refused_clearly():
+    m = new_model()
+    x = m.get_variables("x", n=2)
+    k = m.get_indexes(["k"])
+    m.get_variables("k", n=2)
+    with pytest.raises(FormulaError, match="needs 'k' of the formula namespace, but the "
+                                           "variable k of this model hides it"):
+        m.add_target(x[k] + x[0])
+    with pytest.raises(ValueError, match="Index 'k' cannot be given values: the model has a "
+                                         "variable of that name"):
+        m.add_constraint(x[k], k=range(2))
+    m.add_constraint(Or(x[k], k=range(2)))  # bound by its own "for" clause: no index needed
+
+
 def test_a_target_that_needs_a_hidden_entry_is_refused_when_added_not_at_every_build():
     m = new_model(use_storage=False)
     m.get_variables("Sum", n=2)
