@@ -385,6 +385,21 @@ def test_a_formula_that_fails_at_flush_is_dropped_and_the_model_stays_usable(use
     assert sorted(clauses_again) == sorted(clauses)
 
 
+def test_a_soft_formula_that_fails_at_flush_leaves_the_weights_of_the_others_alone():
+    m = new_model()
+    x = m.get_variables("x", n=4)
+    i, j = m.get_indexes(["i", "j"])
+    m.add_soft_constraint(x[0], weight=2)
+    m.add_soft_constraint(late_failing(x, i, j), weight=5, i=range(65), j=range(64))
+    with pytest.raises(IndexError, match="out of range"):
+        m.add_soft_constraint(x[1], weight=3)
+    m.add_soft_constraint(x[1], weight=3)
+    m.build_wcnf()
+    storage = m.cnf_storage()
+    assert (storage.get_soft_clauses(), storage.get_soft_weights()) == ([[1], [2]], [2, 3])
+    assert (storage.get_clause_count(), storage.get_weight_limit()) == (2, 1 + 2 + 3)
+
+
 # ----------------------------------------------------------------------
 # Long chains, index arithmetic, texts set by hand
 # ----------------------------------------------------------------------
