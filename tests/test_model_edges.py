@@ -203,6 +203,20 @@ def test_a_text_that_needs_a_hidden_entry_is_refused_clearly_when_added(
     assert m._manager.name2pb == {}
 
 
+def test_a_text_that_needs_an_index_hidden_by_a_later_variable_is_refused_clearly():
+    m = new_model()
+    x = m.get_variables("x", n=2)
+    k = m.get_indexes(["k"])
+    m.get_variables("k", n=2)
+    with pytest.raises(FormulaError, match="needs 'k' of the formula namespace, but the "
+                                           "variable k of this model hides it"):
+        m.add_target(x[k] + x[0])
+    with pytest.raises(ValueError, match="Index 'k' cannot be given values: the model has a "
+                                         "variable of that name"):
+        m.add_constraint(x[k], k=range(2))
+    m.add_constraint(Or(x[k], k=range(2)))  # bound by its own "for" clause: no index needed
+
+
 def test_a_target_that_needs_a_hidden_entry_is_refused_when_added_not_at_every_build():
     m = new_model(use_storage=False)
     m.get_variables("Sum", n=2)
@@ -369,6 +383,21 @@ def test_a_formula_that_fails_at_flush_is_dropped_and_the_model_stays_usable(use
                    clauses, mapping, {"x": 4})
     clauses_again, _ = clauses_of(m, use_storage)  # and again
     assert sorted(clauses_again) == sorted(clauses)
+
+
+def test_a_soft_formula_that_fails_at_flush_leaves_the_weights_of_the_others_alone():
+    m = new_model()
+    x = m.get_variables("x", n=4)
+    i, j = m.get_indexes(["i", "j"])
+    m.add_soft_constraint(x[0], weight=2)
+    m.add_soft_constraint(late_failing(x, i, j), weight=5, i=range(65), j=range(64))
+    with pytest.raises(IndexError, match="out of range"):
+        m.add_soft_constraint(x[1], weight=3)
+    m.add_soft_constraint(x[1], weight=3)
+    m.build_wcnf()
+    storage = m.cnf_storage()
+    assert (storage.get_soft_clauses(), storage.get_soft_weights()) == ([[1], [2]], [2, 3])
+    assert (storage.get_clause_count(), storage.get_weight_limit()) == (2, 1 + 2 + 3)
 
 
 # ----------------------------------------------------------------------

@@ -106,11 +106,12 @@ class FormulaContainer:
     def add_soft_formula(self, template_constraint, weights, foralls, shift_pb_variable,
                          shift_bx_variable, write_type=WriteType.All, parallel=False):
         self.__refuse_after_target()
-        # the weight limit exceeds the cost of violating every soft clause,
-        # and each index combination instantiates every weight once more
-        self.hard_weight += sum(weights) * _combinations(foralls)
         self.__add(template_constraint, list(weights), foralls, shift_pb_variable,
                    shift_bx_variable, write_type, parallel, soft=True)
+        # the weight limit exceeds the cost of violating every soft clause,
+        # and each index combination instantiates every weight once more;
+        # counted once the formula is taken (writing the queue may fail first)
+        self.hard_weight += sum(weights) * _combinations(foralls)
 
     def add_target_constraint(self, template_constraint, foralls, shift_pb_variable,
                               shift_bx_variable, write_type=WriteType.All, parallel=False):

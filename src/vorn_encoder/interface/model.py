@@ -412,7 +412,8 @@ class Model:
         evaluates as usual; one that does would fail in a confusing way, or
         call a family where it meant the entry.
         """
-        families = self._manager.name2genvar.keys() & _HIDEABLE
+        # a variable declared under an index's name hides that index too
+        families = self._manager.name2genvar.keys() & (_HIDEABLE | self._indexes.keys())
         indexes = (self._indexes.keys() - self._manager.name2genvar.keys()) & _HIDEABLE
         if not families and not indexes:
             return
