@@ -325,20 +325,21 @@ def test_a_target_file_of_another_run_is_refused_not_overwritten(workdir):
 
 
 @pytest.mark.parametrize("storage", [False, True])
-def test_a_failed_flush_can_be_repeated_without_duplicate_clauses(workdir, storage):
+def test_a_job_that_fails_at_flush_is_dropped_and_the_others_are_kept(workdir, storage):
     c = container(threshold=10, storage=storage)
     c.add_hard_constraint(units("x(0,0)"), {}, 0, 0)
     c.add_hard_constraint(units("x(1,0)"), {}, 0, 0)
-    namespace = queued(c)[1].eval_state
+    c.add_hard_constraint(units("x(2,0)"), {}, 0, 0)
     queued(c)[1].eval_state = {}  # the second job fails after the first has written
     with pytest.raises(NameError):
         c.build_cnf_formula("out")
-    queued(c)[1].eval_state = namespace
+    assert queued(c) == []  # nothing left to fail again
+    c.add_hard_constraint(units("x(0,1)"), {}, 0, 0)
     c.build_cnf_formula("out")
     if storage:
-        assert c.cnf_storage().get_hard_clauses() == [[1], [2]]
+        assert c.cnf_storage().get_hard_clauses() == [[1], [3], [4]]
     else:
-        assert read_formula("out.cnf") == (["p", "cnf", "15", "2"], ["1 0", "2 0"])
+        assert read_formula("out.cnf") == (["p", "cnf", "15", "3"], ["1 0", "3 0", "4 0"])
 
 
 def test_the_mapping_starts_with_the_display_names_and_a_later_dump_wins(workdir):

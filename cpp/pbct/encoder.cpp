@@ -84,14 +84,14 @@ void encode_normalized(const NormalSum& sum, Comparator comparator, coef_t bound
 void PB2CNF::encode(const PBConstraint& constraint, ClauseDatabase& db, AuxVarManager& aux) const {
     const Encoding encoding = encoding_of(config_.pb_encoder);
     const NormalSum sum = normalize(constraint.literals);
-    const std::size_t clauses_before = db.size();
+    const ClauseDatabase::Mark before = db.mark();
     const AuxVarManager aux_before = aux;
     ClauseSink sink(db, config_.max_clauses_per_constraint);
     try {
         encode_normalized(sum, constraint.comparator, constraint.bound, sink, aux, encoding);
     } catch (...) {
         // All or nothing: no clause and no drawn number of a refused constraint stays.
-        db.truncate(clauses_before);
+        db.truncate(before);
         aux = aux_before;
         throw;
     }

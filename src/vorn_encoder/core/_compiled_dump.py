@@ -230,12 +230,11 @@ def _compile(a: DumpArgs):
         return None
     if a.write_type is not WriteType.All and a.write_type is not WriteType.Part:
         return None
+    # the clauses (lists or tuples of texts) are read, and any other form
+    # declined, by the engine
     templates = a.template_constraint
     if type(templates) not in (list, tuple):
         return None
-    for clause in templates:
-        if type(clause) not in (list, tuple) or not all(type(t) is str for t in clause):
-            return None
     weights = a.weights
     storage = a.cnf_stor
     if storage is None:
@@ -266,7 +265,7 @@ def _compile(a: DumpArgs):
     if not all(_is_int(v) and abs(v) < _INT64 >> 2 for v in numbers):
         return None
     job = _native.CompiledDumpJob.compile(
-        [list(clause) for clause in templates], weights, names, values,
+        templates, weights, names, values,
         _families(a.eval_state, set(names)), a.num_formula, a.init_shift_variable,
         a.shift_pb_variable, a.shift_bx_variable, a.write_type is WriteType.All, _NUMBER_LIMIT)
     if job is None or job.refuses_a_literal(threads):

@@ -22,7 +22,7 @@ import os
 import shutil
 
 import zantor.velt_engine as ve
-from zantor.velt_engine import bxpr as bx
+from zantor.velt_engine._core.dump import clause_templates as _clause_templates
 
 from vorn_encoder.core._compiled_dump import AuxBlocks, MappingChain, as_dict, ascii_compatible
 from vorn_encoder.core.dumper import (
@@ -278,12 +278,10 @@ class FormulaContainer:
 
     @staticmethod
     def __bx2list_clauses(bx_clauses):
-        def parsing_clause(clause):
-            literals = clause.get_args() if isinstance(clause, bx.Or) else [clause]
-            return [_literal_text(str(literal)) for literal in literals]
-
-        clauses = bx_clauses.get_args() if isinstance(bx_clauses, bx.And) else [bx_clauses]
-        return [parsing_clause(clause) for clause in clauses]
+        # one clause template per argument of a conjunction (else one), one
+        # literal text per argument of a disjunction (else one); formed in the
+        # engine, which makes the text of each distinct literal once
+        return _clause_templates(bx_clauses)
 
     def __make_job(self, templates, weights, foralls, shift_pb_variable, shift_bx_variable,
                    write_type, offset):
@@ -342,17 +340,23 @@ class FormulaContainer:
 
     def __dump_hard_constraints(self):
         if self._cur_count_clauses_hard_constraints > 0:
-            self.__flush(self._list_hard_constraint_dump_args, self.__next_part_name(False))
+            failure = self.__flush(self._list_hard_constraint_dump_args,
+                                   self.__next_part_name(False))
             self._cur_index_file_hard_constr += 1
             self._list_hard_constraint_dump_args = []
             self._cur_count_clauses_hard_constraints = 0
+            if failure is not None:
+                raise failure
 
     def __dump_soft_constraints(self):
         if self._cur_count_clauses_soft_constraints > 0:
-            self.__flush(self._list_soft_constraint_dump_args, self.__next_part_name(True))
+            failure = self.__flush(self._list_soft_constraint_dump_args,
+                                   self.__next_part_name(True))
             self._cur_index_file_soft_constr += 1
             self._list_soft_constraint_dump_args = []
             self._cur_count_clauses_soft_constraints = 0
+            if failure is not None:
+                raise failure
 
     def __flush(self, queue, name):
         # The dumper rewrites the records' paths, so it gets copies: after a
@@ -364,10 +368,41 @@ class FormulaContainer:
             open(os.path.join(self._tmp_dir, name), "w").close()
         try:
             self.__run_dump(Many2OneDumper, jobs, name)
+        except Exception:
+            return self.__flush_each(queue, name)
         except BaseException:
             for job in queue:
                 job.cnf_stor = self.__create_cnf_storage()
             raise
+        return None
+
+    def __flush_each(self, queue, name):
+        """Write the queued jobs one by one, leaving out every job that fails.
+
+        A formula whose clauses cannot be written is dropped with its counts,
+        so that it neither takes the formulas queued with it down nor fails
+        again at every later call. Returns the first failure, for the caller
+        to raise once the queue is written.
+        """
+        path = os.path.join(self._tmp_dir, name)
+        if self._cnf_stor is None:
+            open(path, "w").close()
+        failure = None
+        for job in queue:
+            job.cnf_stor = self.__create_cnf_storage()
+            size = os.path.getsize(path) if self._cnf_stor is None else 0
+            try:
+                self.__run_dump(Many2OneDumper, [dataclasses.replace(job)], name)
+            except Exception as error:
+                if self._cnf_stor is None:
+                    os.truncate(path, size)
+                combinations = _combinations(job.foralls)
+                self._num_clauses -= (
+                    _written_clauses(job.template_constraint, job.weights) * combinations)
+                if job.weights is not None:
+                    self.hard_weight -= sum(job.weights) * combinations
+                failure = failure or error
+        return failure
 
     def __next_part_name(self, soft):
         """Name of the next hard (soft) part file, past names of other runs.
@@ -513,14 +548,6 @@ def _renumbered_by(part, blocks):
             if number is not None and number != part[key]:
                 return True
     return False
-
-
-def _literal_text(text):
-    # a reference keeps its text with "-" for negation; an auxiliary name
-    # is quoted so that the dumper's evaluation leaves it a text
-    if "(" in text:
-        return text.replace("~", "-")
-    return "'" + text + "'"
 
 
 def _chunk_names(name, count):

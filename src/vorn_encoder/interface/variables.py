@@ -12,8 +12,9 @@ from collections.abc import Sequence
 from numbers import Integral
 
 from vorn_encoder.core.vorn_logger import *  # noqa: F401,F403
-from vorn_encoder.core.vorn_logger import log_d
-from vorn_encoder.interface.expressions import _ADD, _MUL, VariableProxy, _grouped
+from vorn_encoder.core.vorn_logger import log_d, refuse
+from vorn_encoder.interface.expressions import _ADD, _MUL, _UNARY, VariableProxy, _grouped
+from vorn_encoder.interface.plain_values import is_plain_name
 
 # The engine's logging entry filters on this logger; asking it first keeps
 # the per-call debug text of hot paths from being formed for nothing.
@@ -37,6 +38,19 @@ class Index:
     def __rmul__(self, shift):
         return Index(self.name, _grouped(str(shift), _MUL) + " * " + _grouped(self._text(), _MUL))
 
+    # The model evaluates index texts with the indexes bound to Index objects
+    # and the names of "for" clauses bound to integers, so j + i, j - i and
+    # i * j may meet an integer on either side.
+    def __radd__(self, shift):
+        return Index(self.name, _grouped(str(shift), _ADD) + " + " + _grouped(self._text(), _ADD))
+
+    def __rsub__(self, shift):
+        return Index(self.name, _grouped(str(shift), _ADD) + " - " + _grouped(self._text(), _MUL))
+
+    def __mul__(self, shift):
+        return Index(self.name,
+                     _grouped(self._text(), _MUL) + " * " + _grouped(str(shift), _UNARY))
+
     def _text(self):
         # an index made with an empty text still stands for its name
         return self.expression or self.name
@@ -46,10 +60,13 @@ class Index:
 
 
 class Variable:
-    def __init__(self, name, indexes, st_shift):
+    def __init__(self, name, indexes, st_shift, model=None):
         self.name = name
         self.indexes = indexes
         self.st_shift = st_shift
+        # the identity of the model that declared the family, handed on to
+        # every expression written with it
+        self._models = frozenset() if model is None else frozenset((model,))
         self.shifts = []
         stride = 1
         for size in indexes.values():
@@ -58,10 +75,14 @@ class Variable:
 
     def __getitem__(self, items):
         if isinstance(items, Sequence):
-            text = ",".join(str(item) for item in items)
+            # a text too: a sequence of one-letter index names
+            text = ",".join(_index_text(item) for item in items)
         else:
-            text = str(items)
-        return VariableProxy(self.name + "(" + text + ")")
+            text = _index_text(items)
+        proxy = VariableProxy(self.name + "(" + text + ")")
+        if self._models:
+            proxy._models = self._models
+        return proxy
 
     def __call__(self, *items):
         if _package_logger.isEnabledFor(logging.DEBUG):
@@ -96,4 +117,16 @@ class Variable:
         return result
 
     def copy(self):
-        return Variable(self.name, _copy.deepcopy(self.indexes), self.st_shift)
+        result = Variable(self.name, _copy.deepcopy(self.indexes), self.st_shift)
+        result._models = self._models
+        return result
+
+
+def _index_text(item):
+    # an index value enters the reference text as it is written: a text item
+    # names an index or writes a number, nothing else ("f(0)" would be a call)
+    if isinstance(item, str) and not (is_plain_name(item)
+                                      or (item.isdigit() and item.isascii())):
+        refuse(ValueError, "Index " + repr(item) + " cannot stand in a variable reference: "
+               "a text index must be an index name")
+    return str(item)
