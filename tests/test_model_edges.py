@@ -18,7 +18,7 @@ import zantor.velt_engine as ve
 from vorn_encoder._exceptions import FormulaError
 from vorn_encoder.core.dumper import WriteType
 from vorn_encoder.interface.expressions import (
-    And, Equiv, Expression, IfThenElse, Implication, Or, Sum, SumIt, Xor, XorIt)
+    And, Equiv, Expression, IfThenElse, Implication, Or, Sum, SumIt, Xor, XorIt, pow_expression)
 from vorn_encoder.interface.model import Model
 
 MARKER = "model-edges-ran"
@@ -136,6 +136,9 @@ def test_plain_names_of_any_alphabet_and_soft_keywords_are_accepted():
         lambda x, i: Or(x[i], i="[0]] + [open('" + MARKER + "', 'w')"),
         lambda x, i: And(x[i], i=[0, 1.5]),
         lambda x, i: Xor(x[i], **{"if": [0]}),
+        lambda x, i: (x[0] + x[1]).maxsat("open('" + MARKER + "', 'w')"),
+        lambda x, i: pow_expression("open('" + MARKER + "', 'w')", 2) * x[0],
+        lambda x, i: pow_expression(2, "open('" + MARKER + "', 'w')") * x[0],
     ],
 )
 def test_texts_from_outside_never_reach_an_evaluated_text(workdir, build):
@@ -198,6 +201,20 @@ def test_a_text_that_needs_a_hidden_entry_is_refused_clearly_when_added(
     assert str(refused.value) == message
     assert (message, ve.log_level_type.error) in logged
     assert m._manager.name2pb == {}
+
+
+def test_a_text_that_needs_an_index_hidden_by_a_later_variable_is_refused_clearly():
+    m = new_model()
+    x = m.get_variables("x", n=2)
+    k = m.get_indexes(["k"])
+    m.get_variables("k", n=2)
+    with pytest.raises(FormulaError, match="needs 'k' of the formula namespace, but the "
+                                           "variable k of this model hides it"):
+        m.add_target(x[k] + x[0])
+    with pytest.raises(ValueError, match="Index 'k' cannot be given values: the model has a "
+                                         "variable of that name"):
+        m.add_constraint(x[k], k=range(2))
+    m.add_constraint(Or(x[k], k=range(2)))  # bound by its own "for" clause: no index needed
 
 
 def test_a_target_that_needs_a_hidden_entry_is_refused_when_added_not_at_every_build():
@@ -368,6 +385,21 @@ def test_a_formula_that_fails_at_flush_is_dropped_and_the_model_stays_usable(use
     assert sorted(clauses_again) == sorted(clauses)
 
 
+def test_a_soft_formula_that_fails_at_flush_leaves_the_weights_of_the_others_alone():
+    m = new_model()
+    x = m.get_variables("x", n=4)
+    i, j = m.get_indexes(["i", "j"])
+    m.add_soft_constraint(x[0], weight=2)
+    m.add_soft_constraint(late_failing(x, i, j), weight=5, i=range(65), j=range(64))
+    with pytest.raises(IndexError, match="out of range"):
+        m.add_soft_constraint(x[1], weight=3)
+    m.add_soft_constraint(x[1], weight=3)
+    m.build_wcnf()
+    storage = m.cnf_storage()
+    assert (storage.get_soft_clauses(), storage.get_soft_weights()) == ([[1], [2]], [2, 3])
+    assert (storage.get_clause_count(), storage.get_weight_limit()) == (2, 1 + 2 + 3)
+
+
 # ----------------------------------------------------------------------
 # Long chains, index arithmetic, texts set by hand
 # ----------------------------------------------------------------------
@@ -478,3 +510,19 @@ def test_an_unsupported_write_type_is_refused_at_add_time_at_critical_level(logg
     m.add_constraint(x[1])
     assert m.build_cnf(border=0, minimization=True)
     assert os.listdir("tmp") == ["part_00000.hcnf"]  # no target part file
+
+
+@pytest.mark.parametrize("use_storage", [True, False])
+@pytest.mark.parametrize("write_type", [WriteType.All, WriteType.Part])
+@pytest.mark.parametrize("family, index", [("range", "r"), ("h", "range")])
+def test_a_family_or_an_index_named_range_takes_values_given_as_ranges(
+        use_storage, write_type, family, index):
+    m = new_model(use_storage=use_storage)
+    h = m.get_variables(family, n=3)
+    x = m.get_variables("x", n=3)
+    r, j = m.get_indexes([index, "j"])
+    m.add_constraint(h[r] | ~x[j], write_type=write_type, **{index: range(2), "j": range(1, 3)})
+    clauses, mapping = clauses_of(m, use_storage)
+    mapping = {key.replace(family + "[", "h["): value for key, value in mapping.items()}
+    assert_true_to(lambda h, x: all(h[a] or not x[b] for a in range(2) for b in range(1, 3)),
+                   clauses, mapping, {"h": 3, "x": 3})

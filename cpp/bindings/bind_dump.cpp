@@ -18,7 +18,6 @@
 #include "bxpr/node.hpp"
 #include "common/int128.hpp"
 #include "dump/dump_job.hpp"
-#include "names/family_names.hpp"
 
 namespace nb = nanobind;
 
@@ -144,9 +143,6 @@ nb::dict aux_mapping_of(const dump::AuxBlocks& blocks) { return ascii_keyed_dict
 
 nb::dict aux_mapping(const CompiledJob& job) { return aux_mapping_of(job.aux_blocks()); }
 
-// A family's display names as a dict in key order.
-nb::dict family_names(const names::FamilyNames& family) { return ascii_keyed_dict(family); }
-
 using EntryTuple = std::tuple<bool, std::int64_t, std::int64_t>;
 
 // Blocks described from Python; refused when a key or a number would not fit.
@@ -251,16 +247,6 @@ void bind_dump(nb::module_ m) {
         },
         nb::arg("entries"), nb::arg("combinations"), nb::arg("num_formula"), nb::arg("init"), nb::arg("step"),
         "The auxiliary mapping of blocks given by their entries, as a dict in the evaluator's order");
-    m.def(
-        "family_names",
-        [](const std::string& name, std::vector<std::int64_t> sizes, std::vector<std::int64_t> strides,
-           std::int64_t first) {
-            for (unsigned char c : name)
-                if (c > 127) throw nb::value_error("family names: the family name must be ASCII");
-            return family_names(names::FamilyNames(name, std::move(sizes), std::move(strides), first));
-        },
-        nb::arg("name"), nb::arg("sizes"), nb::arg("strides"), nb::arg("first"),
-        "The display names of a declared family with their numbers, as a dict in key order");
 }
 
 }  // namespace velt

@@ -17,12 +17,12 @@ against this one line for line.
 
 import abc
 import concurrent.futures
-import dataclasses
-import enum
 import itertools
 import os
-from typing import Any, Dict, List, Optional, Sequence
+from typing import Dict, List, Optional
 
+from vorn_encoder.core import _compiled_dump
+from vorn_encoder.core.dump_job import LARGEST_VARIABLE, DumpArgs, WriteType
 from vorn_encoder.core.vorn_logger import log_c, log_w, refuse
 
 PBCT_AUX = "_pbct_aux"
@@ -31,38 +31,6 @@ BXPR_AUX = "_bxpr_aux"
 AuxMapping = Dict[str, int]
 
 UNSUPPORTED_WRITE_TYPE = "Unsupported write type. Check the interpret_type value"
-
-# Solvers read variable numbers as 32-bit integers, and the engine storage
-# keeps literals so: a larger number is refused in files as in the storage.
-LARGEST_VARIABLE = (1 << 31) - 1
-
-
-class WriteType(enum.Enum):
-    """How a job's clause templates are instantiated over the combinations."""
-
-    # one generated comprehension over every combination, evaluated at once
-    All = 0
-    # combination by combination, each literal text evaluated on its own
-    Part = 1
-
-
-@dataclasses.dataclass
-class DumpArgs:
-    """One dump job: the templates of a formula (or a chunk) and their output."""
-
-    template_constraint: Sequence[Sequence[str]]
-    weights: Optional[Sequence[int]]
-    foralls: Dict[str, Sequence[int]]
-    write_type: WriteType
-    num_formula: int
-    init_shift_variable: int
-    shift_pb_variable: int
-    shift_bx_variable: int
-    offset_shift_for_formula: int
-    eval_state: Dict[str, Any]
-    file_path: str
-    open_mode: str
-    cnf_stor: Any
 
 
 class _AuxLiteral:
@@ -259,7 +227,6 @@ class Dumper(abc.ABC):
         if not pool_args:
             return {}
         # jobs the compiled instantiation takes run on its threads, here
-        from vorn_encoder.core import _compiled_dump
         compiled = _compiled_dump.try_dump_all(pool_args)
         if compiled is not None:
             return compiled
@@ -277,7 +244,6 @@ class Dumper(abc.ABC):
     def _dump_cnf(a: DumpArgs) -> AuxMapping:
         """Run one job: write its clauses and return its auxiliary mapping."""
         # --- compiled instantiation: takes the job or declines it untouched ---
-        from vorn_encoder.core import _compiled_dump
         compiled = _compiled_dump.try_dump(a)
         if compiled is not None:
             return compiled
@@ -367,8 +333,7 @@ def _merge(mappings) -> AuxMapping:
     if any(type(mapping) is not dict for mapping in mappings):
         # a compiled job's mapping stays unformed until it is read: keep the
         # parts and merge them in the same order then (a later key wins)
-        from vorn_encoder.core._compiled_dump import MappingChain
-        return mappings[0] if len(mappings) == 1 else MappingChain(mappings)
+        return mappings[0] if len(mappings) == 1 else _compiled_dump.MappingChain(mappings)
     merged: AuxMapping = {}
     for mapping in mappings:
         merged.update(mapping)
