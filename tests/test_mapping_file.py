@@ -201,3 +201,12 @@ def test_the_head_of_every_file_is_the_same_however_it_is_copied(tmp_path, monke
     assert len(calls) <= (2 if copy == "refused half-way" else 1)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a", "b0.pckl", "b2.pckl"]
     assert sorted(p.name for p in (tmp_path / "a").iterdir()) == ["b1.pckl", "b3.pckl"]
+
+
+def test_a_mapping_that_cannot_be_formed_leaves_an_earlier_file_as_it_was(tmp_path):
+    # a family whose last number does not fit in 64 bits has no display names
+    names = NameMapping([Variable("w", {"i": 3}, (1 << 63) - 2)])
+    (tmp_path / "m.pckl").write_bytes(b"earlier")
+    with pytest.raises(OverflowError):
+        names.write(tmp_path / "m.pckl")
+    assert (tmp_path / "m.pckl").read_bytes() == b"earlier"

@@ -111,10 +111,13 @@ class NameMapping:
 
     def write(self, path) -> None:
         """Write the mapping file: the merged mapping pickled at the host's highest protocol."""
+        # formed before the file is opened: a mapping that cannot be formed
+        # leaves an earlier file of that name as it was
+        rest = self.__pickled_rest()
+        merged = self.merged() if rest is None else None
         with open(path, "wb") as file:
-            rest = self.__pickled_rest()
             if rest is None:
-                pickle.dump(self.merged(), file, pickle.HIGHEST_PROTOCOL)
+                pickle.dump(merged, file, pickle.HIGHEST_PROTOCOL)
                 return
             self.__write_head(file, os.path.dirname(os.path.abspath(path)))
             file.write(rest)
