@@ -210,3 +210,21 @@ def test_a_mapping_that_cannot_be_formed_leaves_an_earlier_file_as_it_was(tmp_pa
     with pytest.raises(OverflowError):
         names.write(tmp_path / "m.pckl")
     assert (tmp_path / "m.pckl").read_bytes() == b"earlier"
+
+
+def test_a_family_sized_by_numpy_integers_gives_a_file_the_result_interpreter_reads(
+        tmp_path, monkeypatch):
+    np = pytest.importorskip("numpy")
+    from vorn_encoder import Model
+
+    monkeypatch.chdir(tmp_path)
+    model = Model(None, {"use_storage": False}, "n")
+    model.get_variables("a", i=np.int64(3))
+    x = model.get_variables("x", i=np.int64(3), j=np.int64(2))
+    i = model.get_indexes("i")
+    model.add_constraint(x[i, 0] | ~x[i, 1], i=range(3))
+    model.build_cnf(dump_mapping=True)
+    # numbers as plain integers: a numpy scalar would ask the reader to load a global
+    assert _load_mapping("n_mapping.pckl") == {
+        **{"a[{}]".format(k): 1 + k for k in range(3)},
+        **{"x[{}, {}]".format(r, c): 4 + r + 3 * c for r in range(3) for c in range(2)}}
