@@ -18,7 +18,7 @@ combinations. Run it on an otherwise idle machine: the multi-core figures
 share the processors with whatever else runs.
 
     python bench/bench_compiled_dump.py [--rows 10000] [--cols 1000]
-        [--amo-width 50] [--ref-rows 100] [--repeat 5] [--smoke]
+        [--amo-width 50] [--ref-rows 100] [--repeat 5]
 """
 
 import argparse
@@ -116,10 +116,10 @@ def main():
     parser.add_argument("--ref-rows", type=int, default=100)
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--child")
-    parser.add_argument("--smoke", action="store_true", help="a tiny grid, a few seconds")
+    parser.add_argument("--smoke", action="store_true", help="a tiny run that only checks the script works")
     args = parser.parse_args()
     if args.smoke:
-        args.rows, args.cols, args.amo_width, args.ref_rows, args.repeat = 40, 30, 5, 4, 1
+        args.rows, args.cols, args.amo_width, args.ref_rows, args.repeat = 40, 20, 5, 4, 1
     if args.child:
         child(json.loads(args.child))
         return

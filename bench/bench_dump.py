@@ -5,7 +5,7 @@ indexes of 1000 and 100 values: 10^6 clauses, written by the formula
 container into part files and assembled into a CNF file. The time covers the
 dump (the formula added and written) and, separately, the assembly.
 
-    python bench/bench_dump.py [--outer 1000] [--inner 100] [--reference] [--smoke]
+    python bench/bench_dump.py [--outer 1000] [--inner 100] [--reference]
 
 By default jobs take the compiled instantiation where it accepts them;
 --reference forces the evaluator-based path for every job.
@@ -66,7 +66,7 @@ def main():
     parser.add_argument("--inner", type=int, default=100)
     parser.add_argument("--reference", action="store_true",
                         help="run every job on the evaluator-based path")
-    parser.add_argument("--smoke", action="store_true", help="a tiny job, a few seconds")
+    parser.add_argument("--smoke", action="store_true", help="a tiny run that only checks the script works")
     args = parser.parse_args()
     if args.smoke:
         args.outer, args.inner = 20, 10

@@ -8,7 +8,7 @@ call); reading the clauses out into Python lists is shown for comparison,
 `to_bx` does not do it (coefficients 1 to 7; the clause limit per constraint
 is raised for the benchmark).
 
-    python bench/bench_formulapb.py [--sizes 1000 10000 100000] [--seed 1] [--smoke]
+    python bench/bench_formulapb.py [--sizes 1000 10000 100000] [--seed 1]
 """
 
 import argparse
@@ -68,10 +68,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000, 100000])
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--smoke", action="store_true", help="tiny sizes, a few seconds")
+    parser.add_argument("--smoke", action="store_true", help="a tiny run that only checks the script works")
     args = parser.parse_args()
     if args.smoke:
-        args.sizes = [100, 300]
+        args.sizes = [100]
     rng = random.Random(args.seed)
     for n in args.sizes:
         run(n, rng)
