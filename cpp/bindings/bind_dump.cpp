@@ -10,12 +10,12 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
-#include <unordered_map>
 
 #include "bindings/bind.hpp"
 #include "bindings/py_int.hpp"
 #include "bridge/clause_templates.hpp"
 #include "bxpr/node.hpp"
+#include "bxpr/ptr_map.hpp"
 #include "common/int128.hpp"
 #include "dump/dump_job.hpp"
 
@@ -76,7 +76,7 @@ std::optional<bridge::ClauseTemplates> templates_of(nb::handle templates) {
     PyObject* outer = templates.ptr();
     if (!PyList_Check(outer) && !PyTuple_Check(outer)) return std::nullopt;
     bridge::ClauseTemplates t;
-    std::unordered_map<PyObject*, std::uint32_t> position;
+    bx::PtrHashMap<std::uint32_t> position;
     const Py_ssize_t clauses = PySequence_Fast_GET_SIZE(outer);
     t.ends.reserve(static_cast<std::size_t>(clauses));
     for (Py_ssize_t c = 0; c < clauses; ++c) {
@@ -87,14 +87,14 @@ std::optional<bridge::ClauseTemplates> templates_of(nb::handle templates) {
         for (Py_ssize_t p = 0; p < n; ++p) {
             PyObject* text = PySequence_Fast_GET_ITEM(clause, p);
             if (!PyUnicode_CheckExact(text)) return std::nullopt;
-            const auto [it, added] = position.try_emplace(text, static_cast<std::uint32_t>(t.texts.size()));
+            const auto [at, added] = position.insert(text, static_cast<std::uint32_t>(t.texts.size()));
             if (added) {
                 Py_ssize_t size = 0;
                 const char* data = PyUnicode_AsUTF8AndSize(text, &size);
                 if (!data) throw nb::python_error();
                 t.texts.emplace_back(data, static_cast<std::size_t>(size));
             }
-            t.literals.push_back(it->second);
+            t.literals.push_back(*at);
         }
         t.ends.push_back(t.literals.size());
     }
