@@ -13,7 +13,6 @@ from pathlib import Path
 
 import pytest
 
-import zantor.velt_engine as ve
 from vorn_encoder import batchsolver
 from vorn_encoder._exceptions import SolverError
 from vorn_encoder.batchsolver import BatchSolver, SolverProgram
@@ -25,13 +24,6 @@ timeout_expected = BatchSolver._BatchSolver__timeout_expected
 
 SAT_CNF = "p cnf 3 4\n1 2 0\n-1 3 0\n-2 -3 0\n-3 0\n"
 UNSAT_CNF = "p cnf 2 4\n1 2 0\n-1 2 0\n1 -2 0\n-1 -2 0\n"
-
-
-@pytest.fixture
-def log(monkeypatch):
-    seen = []
-    monkeypatch.setattr(ve, "log_encoder", lambda msg, level: seen.append((level.name, msg)))
-    return seen
 
 
 @pytest.fixture
@@ -107,22 +99,22 @@ def test_the_argument_vector_is_absolute_program_parameters_option_and_formula(t
         ("s UNKNOWN\n", "s UNSATISFIABLE", True),
     ],
 )
-def test_run_for_cnf_returns_an_answer_unchanged_and_a_substitute_otherwise(cnf, log, output, expected, warned):
+def test_run_for_cnf_returns_an_answer_unchanged_and_a_substitute_otherwise(cnf, logged, output, expected, warned):
     solver = BatchSolver([fake("--say", output.rstrip("\n"))], timeout=5)
     assert solver.run_for_cnf(cnf) == expected
-    messages = [entry for entry in log if entry[0] != "debug"]
+    messages = [entry for entry in logged if entry[0] != "debug"]
     assert messages[0] == ("info", "Starting to solve CNF")
     assert messages[1] == ("info", "Finished to solve CNF")
     assert (("warning", "Reached time limit for CNF solution with no results") in messages) == warned
 
 
 @pytest.mark.parametrize("output, expected", [("s OPTIMUM FOUND\no 1\nv -1 2", None), ("o 1\nv", "")])
-def test_run_for_wcnf_returns_values_unchanged_and_the_empty_text_without_them(tmp_path, log, output, expected):
+def test_run_for_wcnf_returns_values_unchanged_and_the_empty_text_without_them(tmp_path, logged, output, expected):
     wcnf = tmp_path / "f.wcnf"
     wcnf.write_text("p wcnf 2 3\nh 1 2 0\n1 -1 0\n1 -2 0\n")
     answer = BatchSolver([fake("--say", output)]).run_for_wcnf(wcnf)
     assert answer == (output + "\n" if expected is None else expected)
-    assert [entry for entry in log if entry[0] != "debug"] == [
+    assert [entry for entry in logged if entry[0] != "debug"] == [
         ("info", "Starting to solve WCNF"),
         ("info", "Finished to solve WCNF"),
     ]
@@ -153,14 +145,14 @@ def test_a_failed_program_does_not_win_while_another_still_runs(cnf, failing):
     assert_no_process_left(cnf)
 
 
-def test_when_every_program_fails_the_run_reports_no_answer(cnf, log):
+def test_when_every_program_fails_the_run_reports_no_answer(cnf, logged):
     solver = BatchSolver([fake("--crash"), fake(), fake("--non-ascii")], timeout=60)
     assert solver.run_for_cnf(cnf) == "s UNSATISFIABLE"
-    assert ("warning", "Reached time limit for CNF solution with no results") in log
+    assert ("warning", "Reached time limit for CNF solution with no results") in logged
     assert_no_process_left(cnf)
 
 
-def test_the_time_limit_ends_the_run_kills_every_program_and_gives_no_answer(cnf, log, monkeypatch, tmp_path):
+def test_the_time_limit_ends_the_run_kills_every_program_and_gives_no_answer(cnf, logged, monkeypatch, tmp_path):
     monkeypatch.setattr(batchsolver, "_EXTRA_WAIT_SECONDS", 0)
     sleepers = [
         fake("--sleep", "30"),
@@ -170,7 +162,7 @@ def test_the_time_limit_ends_the_run_kills_every_program_and_gives_no_answer(cnf
     started = time.monotonic()
     assert BatchSolver(sleepers, timeout=1).run_for_cnf(cnf) == "s UNSATISFIABLE"
     assert 1 <= time.monotonic() - started < 10
-    assert ("warning", "Reached time limit for CNF solution with no results") in log
+    assert ("warning", "Reached time limit for CNF solution with no results") in logged
     assert_no_process_left(str(tmp_path))
 
 
@@ -187,10 +179,11 @@ def test_a_program_that_leaves_a_process_holding_its_output_is_cleaned_up_at_the
     assert_no_process_left(str(tmp_path))
 
 
-def test_programs_stay_in_the_process_group_of_the_host(cnf, tmp_path):
-    group = tmp_path / "group"
-    BatchSolver([fake("--group", str(group), "--say", "s SATISFIABLE")], timeout=5).run_for_cnf(cnf)
-    assert int(group.read_text()) == os.getpgrp()
+def test_every_program_leads_a_session_and_process_group_of_its_own(cnf, tmp_path):
+    pid, group = tmp_path / "pid", tmp_path / "group"
+    program = fake("--pid", str(pid), "--group", str(group), "--say", "s SATISFIABLE")
+    BatchSolver([program], timeout=5).run_for_cnf(cnf)
+    assert int(group.read_text()) == int(pid.read_text()) != os.getpgrp()
 
 
 def test_the_wait_lasts_the_time_limit_plus_ten_seconds(cnf):
@@ -199,28 +192,65 @@ def test_the_wait_lasts_the_time_limit_plus_ten_seconds(cnf):
     assert BatchSolver([program], timeout=0).run_for_cnf(cnf) == "s SATISFIABLE\n"
 
 
-def test_a_program_that_cannot_be_started_fails_the_run_and_kills_the_started_ones(cnf, log, tmp_path):
-    programs = [fake("--sleep", "30"), SolverProgram(str(tmp_path / "no_such_solver"), [])]
-    with pytest.raises(SolverError, match="^An error occurred when starting the batch solver$"):
-        BatchSolver(programs, timeout=60).run_for_cnf(cnf)
-    critical = [msg for level, msg in log if level == "critical"]
-    assert len(critical) == 1 and len(critical[0]) == 238
-    assert critical[0].split("\n")[1].strip() == "An error occurred when starting the batch solver."
-    assert ("info", "Finished to solve CNF") in log
+@pytest.mark.parametrize(
+    "make_program, reason",
+    [
+        (lambda d: SolverProgram(str(d / "no_such_solver"), []), "'{d}/no_such_solver' does not exist"),
+        (lambda d: SolverProgram(str(d), []), "'{d}' is a directory"),
+        (lambda d: SolverProgram(str(d / "not_executable"), []), "'{d}/not_executable' is not executable"),
+    ],
+    ids=["missing", "directory", "not_executable"],
+)
+@pytest.mark.parametrize("operation", ["run_for_cnf", "run_for_wcnf"])
+def test_a_program_that_cannot_be_started_is_refused_before_any_program_starts(
+    cnf, logged, tmp_path, make_program, reason, operation
+):
+    (tmp_path / "not_executable").write_text("#!/bin/sh\n")
+    record = tmp_path / "argv.json"
+    program = make_program(tmp_path)
+    solver = BatchSolver([fake("--record", str(record), "--say", "s SATISFIABLE"), program], timeout=60)
+    message = "Solver program '{}' cannot be started: {}".format(program.path, reason.format(d=tmp_path))
+    with pytest.raises(SolverError) as refused:
+        getattr(solver, operation)(cnf)
+    assert str(refused.value) == message
+    assert ("error", message) in logged
+    assert not record.exists()
     assert_no_process_left(cnf)
 
 
-def test_run_for_wcnf_reports_a_program_that_cannot_be_started(tmp_path, log):
-    with pytest.raises(SolverError, match="^An error occurred when executing the batch solver$"):
-        BatchSolver([SolverProgram(str(tmp_path / "none"), [])], timeout=5).run_for_wcnf(tmp_path / "f.wcnf")
-    assert ("critical", "Something went wrong, no log output obtained") in log
+def test_a_bare_program_name_is_refused_with_where_it_was_looked_for(cnf, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("PATH", os.path.dirname(sys.executable))
+    name = os.path.basename(sys.executable)
+    with pytest.raises(SolverError) as refused:
+        BatchSolver([SolverProgram(name, [])], timeout=5).run_for_cnf(cnf)
+    assert str(refused.value) == (
+        "Solver program '{name}' cannot be started: '{cwd}/{name}' does not exist (a relative path is taken "
+        "from the working directory; '{name}' on the search path is '{found}')"
+    ).format(name=name, cwd=tmp_path, found=shutil.which(name))
+
+
+def test_a_program_whose_start_fails_all_the_same_gives_a_run_without_output(cnf, logged, tmp_path):
+    # Passes the checks, but the kernel cannot run it: the run reports that it got no output.
+    script = tmp_path / "no_interpreter"
+    script.write_text("#!/no/such/interpreter\n")
+    script.chmod(0o755)
+    programs = [fake("--sleep", "30", str(tmp_path)), SolverProgram(str(script), [])]
+    with pytest.raises(SolverError, match="^An error occurred when starting the batch solver$"):
+        BatchSolver(programs, timeout=60).run_for_cnf(cnf)
+    critical = [msg for level, msg in logged if level == "critical"]
+    assert len(critical) == 1 and len(critical[0]) == 238
+    assert critical[0].split("\n")[1].strip() == "An error occurred when starting the batch solver."
+    assert any(level == "error" and str(script) in msg for level, msg in logged)
+    assert ("info", "Finished to solve CNF") in logged
+    assert_no_process_left(str(tmp_path))
 
 
 @pytest.mark.parametrize(
     "first_line",
     ["p cnf 0 10", "p wcnf 2 3 4", "p cnf a b", "c comment", "p cnf 1 138", "p cnf 1", "p cnf 1 nan", "p cnf 1 inf"],
 )
-def test_a_bad_header_fails_the_run_before_anything_starts(tmp_path, log, first_line):
+def test_a_bad_header_fails_the_run_before_anything_starts(tmp_path, logged, first_line):
     formula = tmp_path / "formula.cnf"
     formula.write_text(first_line + "\n1 0\n")
     record = tmp_path / "argv.json"
@@ -228,7 +258,7 @@ def test_a_bad_header_fails_the_run_before_anything_starts(tmp_path, log, first_
         BatchSolver([fake("--record", str(record))]).run_for_cnf(formula)
     assert not record.exists()
     # Refused input is logged at error level with the text it is raised with.
-    assert ("error", str(refused.value)) in log
+    assert ("error", str(refused.value)) in logged
 
 
 def test_with_a_time_limit_the_formula_file_is_not_read_by_the_run(tmp_path):
@@ -273,44 +303,30 @@ def test_a_cancelled_portfolio_run_kills_and_reaps_its_programs(cnf, tmp_path):
     assert_no_process_left(str(tmp_path))
 
 
-def test_killing_a_program_spares_a_process_that_only_reads_its_output(tmp_path):
+def test_killing_a_program_kills_its_group_by_its_id_alone_and_spares_a_reader_of_its_output(tmp_path):
     # A copy of the host forked while a run goes on holds the reading end of the
     # program's output; it is the host's, not the program's, and must live on.
-    async def kill_the_program():
-        program = await asyncio.create_subprocess_exec(
-            sys.executable, "-c", "import time; time.sleep(60)", str(tmp_path), stdout=asyncio.subprocess.PIPE
-        )
-        reading_end = program._transport.get_pipe_transport(1).get_extra_info("pipe").fileno()
-        bystander = subprocess.Popen(
-            [sys.executable, "-c", "import time; time.sleep(60)"], pass_fds=[reading_end]
-        )
-        try:
-            batchsolver._kill(program)
-            await asyncio.wait_for(program.wait(), 30)
-            time.sleep(0.2)
-            assert bystander.poll() is None
-        finally:
-            bystander.kill()
-            bystander.wait()
-
-    asyncio.run(kill_the_program())
-    assert_no_process_left(str(tmp_path))
-
-
-def test_killing_works_without_the_event_loop_internals_of_a_process(tmp_path):
-    # The search for processes that hold the output open reads a private field of
-    # the process object; without it the program itself is still killed.
     class BareProcess:
         def __init__(self, process):
             self.pid, self.returncode = process.pid, process.returncode
 
     async def kill_the_program():
-        program = await asyncio.create_subprocess_exec(
-            sys.executable, "-c", "import time; time.sleep(60)", str(tmp_path), stdout=asyncio.subprocess.PIPE
+        program = await batchsolver._start([sys.executable, FAKE_SOLVER, "--child", str(tmp_path), "--sleep", "60", "f"])
+        reading_end = program._transport.get_pipe_transport(1).get_extra_info("pipe").fileno()
+        bystander = subprocess.Popen(
+            [sys.executable, "-c", "import time; time.sleep(60)"], pass_fds=[reading_end]
         )
-        assert batchsolver._output_holders(BareProcess(program)) == []
-        batchsolver._kill(BareProcess(program))
-        assert await asyncio.wait_for(program.wait(), 30) == -signal.SIGKILL
+        try:
+            deadline = time.monotonic() + 30
+            while len(processes_naming(str(tmp_path))) < 1 and time.monotonic() < deadline:
+                await asyncio.sleep(0.05)
+            batchsolver._kill(BareProcess(program))
+            assert await asyncio.wait_for(program.wait(), 30) == -signal.SIGKILL
+            time.sleep(0.2)
+            assert bystander.poll() is None
+        finally:
+            bystander.kill()
+            bystander.wait()
 
     asyncio.run(kill_the_program())
     assert_no_process_left(str(tmp_path))
@@ -329,20 +345,23 @@ def test_an_interrupted_caller_leaves_no_program_behind(tmp_path):
         BatchSolver([fake("--pid", {pid!r}, "--ignore-term", "--sleep", "60")], 120).run_for_cnf({cnf!r})
         """
     ).format(tests=os.path.dirname(os.path.abspath(__file__)), pid=str(pid_file), cnf=str(formula))
-    caller = subprocess.Popen([sys.executable, "-c", script], stderr=subprocess.PIPE)
+    # The caller's error stream goes to a file: a pipe would also wait for every
+    # process that inherited it, and a loaded machine needs time to start Python.
+    with open(tmp_path / "errors", "wb") as errors:
+        caller = subprocess.Popen([sys.executable, "-c", script], stderr=errors)
     try:
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + 60
         while not (pid_file.exists() and pid_file.read_text()) and time.monotonic() < deadline:
             time.sleep(0.05)
-        assert caller.poll() is None, caller.stderr.read()
+        assert caller.poll() is None, (tmp_path / "errors").read_text()
         solver_pid = int(pid_file.read_text())
         caller.send_signal(signal.SIGINT)
-        _, errors = caller.communicate(timeout=30)
-        assert b"KeyboardInterrupt" in errors
+        caller.wait(timeout=120)
     finally:
         if caller.poll() is None:
             caller.kill()
-            caller.communicate()
+            caller.wait()
+    assert b"KeyboardInterrupt" in (tmp_path / "errors").read_bytes()
     assert solver_pid > 0
     assert processes_naming(str(tmp_path)) == []
 

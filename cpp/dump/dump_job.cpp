@@ -29,6 +29,9 @@ struct CompiledJob::Lit {
     enum class Kind : std::uint8_t { Fixed, Checked, Refused, Aux };
     Kind kind = Kind::Aux;
     int sign = 1;
+    // Aux: which auxiliary, for the mapping's order
+    bool pbct = false;
+    std::int64_t index = 0;
     // Fixed: number = base + sum coef * slot value (every index proven in
     // range); Aux: the offset inside the combination's block.
     std::int64_t base = 0;
@@ -137,7 +140,7 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
     CompiledJob job;
     const std::size_t slots = spec.index_names.size();
     if (spec.index_values.size() != slots) return std::nullopt;
-    if (spec.has_weights && spec.weights.size() < spec.templates.size()) return std::nullopt;
+    if (spec.has_weights && spec.weights.size() < spec.templates.ends.size()) return std::nullopt;
     if (spec.init < 1 || spec.pb < 0 || spec.bx < 0 || spec.number_limit > kValueLimit) return std::nullopt;
 
     i128 combinations = 1;
@@ -187,73 +190,101 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
     // auxiliary indexes already in the mapping's order: pseudo-Boolean, Tseytin
     std::unordered_set<std::int64_t> aux_seen[2];
 
-    for (std::size_t c = 0; c < spec.templates.size(); ++c) {
+    // Each distinct text is compiled once; whatever the compiled path does
+    // not take declines the whole job, wherever the text stands.
+    const bridge::ClauseTemplates& t = spec.templates;
+    job.lits_.reserve(t.texts.size());
+    for (const std::string& text : t.texts) {
+        auto parsed = parse_literal(text, spec.index_names);
+        if (!parsed) return std::nullopt;
+        Lit lit;
+        if (!parsed->is_reference) {
+            const AuxiliaryLiteral& a = parsed->auxiliary;
+            // a Tseytin index above bx would be reported once per occurrence
+            if (!a.pbct && a.index > spec.bx && job.combinations_ > 1) return std::nullopt;
+            lit.kind = Lit::Kind::Aux;
+            lit.sign = a.sign;
+            lit.pbct = a.pbct;
+            lit.index = a.index;
+            lit.base = a.pbct ? a.index : spec.pb + a.index;
+            if (last_base + lit.base > spec.number_limit) return std::nullopt;
+            job.lits_.push_back(std::move(lit));
+            continue;
+        }
+        const ReferenceLiteral& r = parsed->reference;
+        const auto found = family_of.find(r.family);
+        if (found == family_of.end()) return std::nullopt;
+        const Family& fam = spec.families[found->second];
+        lit.sign = r.sign;
+        lit.family = found->second;
+        lit.indexes = r.indexes;
+        if (r.indexes.size() != fam.sizes.size()) {
+            lit.kind = Lit::Kind::Refused;
+        } else {
+            // Fixed when every index expression is affine and provably in range.
+            bool fixed = walked;
+            i128 base = fam.first;
+            std::vector<i128> coefs(slots, 0);
+            for (std::size_t d = 0; d < r.indexes.size() && walked; ++d) {
+                const auto b = r.indexes[d].bounds(lo.data(), hi.data());
+                if (!b) return std::nullopt;
+                std::int64_t constant = 0;
+                std::vector<std::int64_t> cs(slots, 0);
+                if (b->first < 0 || b->second >= fam.sizes[d] || !r.indexes[d].affine(constant, cs)) {
+                    fixed = false;
+                    continue;
+                }
+                base += i128(constant) * fam.strides[d];
+                for (std::size_t s = 0; s < slots; ++s) coefs[s] += i128(cs[s]) * fam.strides[d];
+            }
+            for (std::size_t s = 0; s < slots && fixed; ++s)
+                if (coefs[s] <= -kValueLimit || coefs[s] >= kValueLimit) fixed = false;
+            if (fixed && (base <= -kValueLimit || base >= kValueLimit)) fixed = false;
+            if (fixed) {
+                lit.kind = Lit::Kind::Fixed;
+                lit.base = static_cast<std::int64_t>(base);
+                for (std::size_t s = 0; s < slots; ++s)
+                    if (coefs[s] != 0) lit.terms.emplace_back(s, static_cast<std::int64_t>(coefs[s]));
+                lit.indexes.clear();
+            } else {
+                lit.kind = Lit::Kind::Checked;
+            }
+        }
+        job.lits_.push_back(std::move(lit));
+    }
+
+    // The clauses, in template order: the mapping's order and whether some
+    // evaluated literal may be refused depend on where the texts stand.
+    job.refs_ = t.literals;
+    job.clauses_.reserve(t.ends.size());
+    std::vector<char> placed(job.lits_.size(), 0);  // text already in the mapping's order
+    std::size_t begin = 0;
+    for (std::size_t c = 0; c < t.ends.size(); ++c) {
         Clause clause;
+        clause.begin = begin;
+        clause.end = t.ends[c];
+        if (clause.end < begin || clause.end > t.literals.size()) return std::nullopt;
+        begin = clause.end;
         if (spec.has_weights) {
             clause.weight = spec.weights[c];
             clause.active = clause.weight != 0;
         }
         const bool evaluated = clause.active || spec.all_at_once;
-        for (const std::string& text : spec.templates[c]) {
-            auto parsed = parse_literal(text, spec.index_names);
-            if (!parsed) return std::nullopt;
-            Lit lit;
-            if (!parsed->is_reference) {
-                const AuxiliaryLiteral& a = parsed->auxiliary;
-                // a Tseytin index above bx would be reported once per occurrence
-                if (!a.pbct && a.index > spec.bx && job.combinations_ > 1) return std::nullopt;
-                lit.kind = Lit::Kind::Aux;
-                lit.sign = a.sign;
-                lit.base = a.pbct ? a.index : spec.pb + a.index;
-                if (last_base + lit.base > spec.number_limit) return std::nullopt;
-                if (clause.active && aux_seen[a.pbct ? 0 : 1].insert(a.index).second)
-                    job.aux_order_.push_back({a.pbct, a.index, lit.base});
-                clause.lits.push_back(std::move(lit));
-                continue;
-            }
-            const ReferenceLiteral& r = parsed->reference;
-            const auto found = family_of.find(r.family);
-            if (found == family_of.end()) return std::nullopt;
-            const auto fam = spec.families.begin() + static_cast<std::ptrdiff_t>(found->second);
-            lit.sign = r.sign;
-            lit.family = found->second;
-            lit.indexes = r.indexes;
-            if (r.indexes.size() != fam->sizes.size()) {
-                lit.kind = Lit::Kind::Refused;
-            } else {
-                // Fixed when every index expression is affine and provably in range.
-                bool fixed = walked;
-                i128 base = fam->first;
-                std::vector<i128> coefs(slots, 0);
-                for (std::size_t d = 0; d < r.indexes.size() && walked; ++d) {
-                    const auto b = r.indexes[d].bounds(lo.data(), hi.data());
-                    if (!b) return std::nullopt;
-                    std::int64_t constant = 0;
-                    std::vector<std::int64_t> cs(slots, 0);
-                    if (b->first < 0 || b->second >= fam->sizes[d] || !r.indexes[d].affine(constant, cs)) {
-                        fixed = false;
-                        continue;
-                    }
-                    base += i128(constant) * fam->strides[d];
-                    for (std::size_t s = 0; s < slots; ++s) coefs[s] += i128(cs[s]) * fam->strides[d];
+        for (std::size_t p = clause.begin; p < clause.end; ++p) {
+            if (t.literals[p] >= job.lits_.size()) return std::nullopt;
+            const Lit& lit = job.lits_[t.literals[p]];
+            if (lit.kind == Lit::Kind::Aux) {
+                // two texts name one auxiliary when one negates the other
+                if (clause.active && !placed[t.literals[p]]) {
+                    placed[t.literals[p]] = 1;
+                    if (aux_seen[lit.pbct ? 0 : 1].insert(lit.index).second)
+                        job.aux_order_.push_back({lit.pbct, lit.index, lit.base});
                 }
-                for (std::size_t s = 0; s < slots && fixed; ++s)
-                    if (coefs[s] <= -kValueLimit || coefs[s] >= kValueLimit) fixed = false;
-                if (fixed && (base <= -kValueLimit || base >= kValueLimit)) fixed = false;
-                if (fixed) {
-                    lit.kind = Lit::Kind::Fixed;
-                    lit.base = static_cast<std::int64_t>(base);
-                    for (std::size_t s = 0; s < slots; ++s)
-                        if (coefs[s] != 0) lit.terms.emplace_back(s, static_cast<std::int64_t>(coefs[s]));
-                    lit.indexes.clear();
-                } else {
-                    lit.kind = Lit::Kind::Checked;
-                }
+            } else if (lit.kind != Lit::Kind::Fixed && evaluated && walked) {
+                job.may_fail_ = true;
             }
-            if (lit.kind != Lit::Kind::Fixed && evaluated && walked) job.may_fail_ = true;
-            clause.lits.push_back(std::move(lit));
         }
-        job.clauses_.push_back(std::move(clause));
+        job.clauses_.push_back(clause);
     }
     return job;
 }
@@ -325,7 +356,8 @@ bool CompiledJob::scan_refuses(std::int64_t k_begin, std::int64_t k_end) const {
         for (const Clause& clause : clauses_) {
             // WriteType.All evaluates a weight-0 clause too; Part skips it
             if (!clause.active && !all_at_once_) continue;
-            for (const Lit& l : clause.lits) {
+            for (std::size_t p = clause.begin; p < clause.end; ++p) {
+                const Lit& l = lits_[refs_[p]];
                 if (l.kind != Lit::Kind::Checked && l.kind != Lit::Kind::Refused) continue;
                 if (!literal_value(l, families_, vals.data(), 0, unused)) return true;
             }
@@ -361,9 +393,10 @@ void CompiledJob::fill(Block& block, std::int64_t k_begin, std::int64_t k_end) c
         for (std::size_t c = 0; c < clauses_.size(); ++c) {
             const Clause& clause = clauses_[c];
             if (!clause.active) continue;
-            lits.resize(clause.lits.size());
-            for (std::size_t p = 0; p < clause.lits.size(); ++p)
-                if (!literal_value(clause.lits[p], families_, vals.data(), aux_base, lits[p]))
+            const std::size_t n = clause.end - clause.begin;
+            lits.resize(n);
+            for (std::size_t p = 0; p < n; ++p)
+                if (!literal_value(lits_[refs_[clause.begin + p]], families_, vals.data(), aux_base, lits[p]))
                     throw std::logic_error("compiled dump: a refused literal in a job that was scanned clean");
             sort_by_abs(lits.data(), lits.size());
             block.clause(lits.data(), lits.size(), soft_ ? &clause.weight : nullptr);
@@ -375,7 +408,7 @@ void CompiledJob::fill(Block& block, std::int64_t k_begin, std::int64_t k_end) c
 template <class Block, class Out>
 void CompiledJob::run_blocks(int threads, std::int64_t block_literals, Out&& out) const {
     std::int64_t active = 0;
-    for (const Clause& c : clauses_) active += c.active ? static_cast<std::int64_t>(c.lits.size()) + 1 : 0;
+    for (const Clause& c : clauses_) active += c.active ? static_cast<std::int64_t>(c.end - c.begin) + 1 : 0;
     const std::int64_t end = combinations_;
     if (end <= 0 || active == 0) return;
     const std::int64_t per_block = std::max<std::int64_t>(1, std::max<std::int64_t>(1, block_literals) / active);

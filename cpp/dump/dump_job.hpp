@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/clause_templates.hpp"
 #include "dump/aux_blocks.hpp"
 #include "dump/index_program.hpp"
 #include "storage/wcnf_storage.hpp"
@@ -28,7 +29,8 @@ struct Family {
 };
 
 struct JobSpec {
-    std::vector<std::vector<std::string>> templates;
+    // the literal texts of the clause templates, each distinct text once
+    bridge::ClauseTemplates templates;
     bool has_weights = false;
     std::vector<std::int64_t> weights;  // one per template when has_weights
     std::vector<std::string> index_names;
@@ -70,9 +72,9 @@ public:
     // it: for every combination the auxiliaries in order of first occurrence.
     AuxBlocks aux_blocks() const { return {aux_order_, combinations_, num_formula_, init_, pb_ + bx_}; }
 
-    struct Lit;  // compiled literal (dump_job.cpp)
+    struct Lit;  // compiled literal text (dump_job.cpp)
     struct Clause {
-        std::vector<Lit> lits;
+        std::size_t begin = 0, end = 0;  // its literals in `refs_`
         bool active = true;  // false for a weight-0 clause: never emitted
         std::int64_t weight = 0;
     };
@@ -91,6 +93,8 @@ private:
     void start_walk(std::int64_t k, std::vector<std::size_t>& pos, std::vector<std::int64_t>& vals) const;
     void next_combination(std::vector<std::size_t>& pos, std::vector<std::int64_t>& vals) const;
 
+    std::vector<Lit> lits_;             // one per distinct literal text
+    std::vector<std::uint32_t> refs_;   // position in `lits_` of every literal, clause after clause
     std::vector<Clause> clauses_;
     std::vector<std::vector<std::int64_t>> values_;
     std::vector<Family> families_;
