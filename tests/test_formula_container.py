@@ -19,10 +19,10 @@ def variables():
 
 
 @pytest.fixture
-def workdir(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
+def workdir(workdir):
+    # A bare container writes its part files into "tmp", which only a Model makes.
     os.mkdir("tmp")
-    return tmp_path
+    return workdir
 
 
 def container(threshold=1, storage=False):
@@ -303,15 +303,18 @@ def test_files_of_other_runs_are_neither_assembled_nor_overwritten_nor_removed(w
     c.add_target_constraint(units("x(1,0)"), {}, 0, 0)
     c.build_cnf_formula("out")
     c.reset_target()
-    c.add_soft_formula(units("y(0)"), [2], {}, 0, 0)
-    c.build_wcnf_formula("out")
+    soft = container()
+    soft.add_hard_constraint(units("x(0,0)"), {}, 0, 0)
+    soft.add_soft_formula(units("y(0)"), [2], {}, 0, 0)
+    soft.build_wcnf_formula("out")
     assert read_formula("out.cnf") == (["p", "cnf", "15", "2"], ["1 0", "2 0"])
     assert read_formula("out.wcnf") == (["p", "wcnf", "15", "2"], ["h 1 0", "2 13 0"])
     for name, text in leftovers.items():
         with open(os.path.join("tmp", name)) as f:
             assert f.read() == text
-    assert [os.path.basename(p) for p in c.written_files()] == ["part_00001.scnf",
-                                                                "part_00002.hcnf"]
+    assert [os.path.basename(p) for p in c.written_files()] == ["part_00002.hcnf"]
+    assert [os.path.basename(p) for p in soft.written_files()] == ["part_00001.scnf",
+                                                                   "part_00003.hcnf"]
 
 
 def test_a_target_file_of_another_run_is_refused_not_overwritten(workdir):
@@ -345,10 +348,14 @@ def test_a_job_that_fails_at_flush_is_dropped_and_the_others_are_kept(workdir, s
 def test_the_mapping_starts_with_the_display_names_and_a_later_dump_wins(workdir):
     c = container()
     assert list(c.mapping)[:2] == ["x[0, 0]", "x[0, 1]"] and c.mapping["y[2]"] == 15
-    c.add_target_constraint(units("_pbct_aux_0"), {}, 1, 0)
-    c._mappings.append({"_pbct_aux[0, 0, 0]": 99})
-    c.add_target_constraint(units("_pbct_aux_0"), {}, 1, 0)
-    assert c.mapping["_pbct_aux[0, 0, 0]"] == 16 and len(c.mapping) == 16
+    # a target for one border numbers a pseudo-Boolean and a Tseytin auxiliary ...
+    c.add_target_constraint(units("_pbct_aux_0", "_bxpr_aux_0"), {}, 1, 1)
+    assert c.mapping["_pbct_aux[0, 0, 0]"] == 16 and c.mapping["_bxpr_aux[0, 0, 0]"] == 17
+    c.reset_target()
+    # ... the next one the Tseytin auxiliary alone: it takes the number anew, in its place
+    c.add_target_constraint(units("_bxpr_aux_0"), {}, 0, 1)
+    assert list(c.mapping.items())[-2:] == [("_pbct_aux[0, 0, 0]", 16), ("_bxpr_aux[0, 0, 0]", 16)]
+    assert len(c.mapping) == 17
 
 
 @pytest.mark.parametrize("write_type", [WriteType.All, WriteType.Part])

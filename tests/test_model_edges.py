@@ -18,7 +18,7 @@ import zantor.velt_engine as ve
 from vorn_encoder._exceptions import FormulaError
 from vorn_encoder.core.dumper import WriteType
 from vorn_encoder.interface.expressions import (
-    And, Equiv, Expression, IfThenElse, Implication, Or, Sum, SumIt, Xor, XorIt)
+    And, Equiv, Expression, IfThenElse, Implication, Or, Sum, SumIt, Xor, XorIt, pow_expression)
 from vorn_encoder.interface.model import Model
 
 MARKER = "model-edges-ran"
@@ -32,17 +32,7 @@ class Manager:
         self.interpreter = interpreter
 
 
-@pytest.fixture(autouse=True)
-def workdir(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    return tmp_path
-
-
-@pytest.fixture
-def logged(monkeypatch):
-    seen = []
-    monkeypatch.setattr(ve, "log_encoder", lambda msg, lvl: seen.append((msg, lvl)))
-    return seen
+pytestmark = pytest.mark.usefixtures("workdir")
 
 
 def new_model(name="m", use_storage=True):
@@ -110,12 +100,12 @@ NAME_TAIL = " cannot stand in an expression text: it must be an identifier that 
     ],
 )
 def test_a_name_that_is_no_plain_identifier_is_refused_where_it_is_declared(
-        logged, declare, message):
+        log_lines, declare, message):
     m = new_model()
     with pytest.raises(ValueError) as refused:
         declare(m)
     assert str(refused.value) == message
-    assert (message, ve.log_level_type.error) in logged
+    assert (message, ve.log_level_type.error) in log_lines
     assert m._indexes == {} and m._variables == {}
 
 
@@ -136,6 +126,9 @@ def test_plain_names_of_any_alphabet_and_soft_keywords_are_accepted():
         lambda x, i: Or(x[i], i="[0]] + [open('" + MARKER + "', 'w')"),
         lambda x, i: And(x[i], i=[0, 1.5]),
         lambda x, i: Xor(x[i], **{"if": [0]}),
+        lambda x, i: (x[0] + x[1]).maxsat("open('" + MARKER + "', 'w')"),
+        lambda x, i: pow_expression("open('" + MARKER + "', 'w')", 2) * x[0],
+        lambda x, i: pow_expression(2, "open('" + MARKER + "', 'w')") * x[0],
     ],
 )
 def test_texts_from_outside_never_reach_an_evaluated_text(workdir, build):
@@ -186,7 +179,7 @@ def declare(m, kind, name):
     ],
 )
 def test_a_text_that_needs_a_hidden_entry_is_refused_clearly_when_added(
-        logged, kind, name, build):
+        log_lines, kind, name, build):
     m = new_model()
     declare(m, kind, name)
     x = m.get_variables("x", n=2)
@@ -196,8 +189,22 @@ def test_a_text_that_needs_a_hidden_entry_is_refused_clearly_when_added(
     with pytest.raises(FormulaError) as refused:
         m.add_constraint(build(x, i))
     assert str(refused.value) == message
-    assert (message, ve.log_level_type.error) in logged
+    assert (message, ve.log_level_type.error) in log_lines
     assert m._manager.name2pb == {}
+
+
+def test_a_text_that_needs_an_index_hidden_by_a_later_variable_is_refused_clearly():
+    m = new_model()
+    x = m.get_variables("x", n=2)
+    k = m.get_indexes(["k"])
+    m.get_variables("k", n=2)
+    with pytest.raises(FormulaError, match="needs 'k' of the formula namespace, but the "
+                                           "variable k of this model hides it"):
+        m.add_target(x[k] + x[0])
+    with pytest.raises(ValueError, match="Index 'k' cannot be given values: the model has a "
+                                         "variable of that name"):
+        m.add_constraint(x[k], k=range(2))
+    m.add_constraint(Or(x[k], k=range(2)))  # bound by its own "for" clause: no index needed
 
 
 def test_a_target_that_needs_a_hidden_entry_is_refused_when_added_not_at_every_build():
@@ -262,14 +269,14 @@ FOREIGN = ("The expression uses variables of another model: write it with the va
         lambda x, y, i: IfThenElse(x[0], x[1], y[1]),
     ],
 )
-def test_an_expression_of_another_model_is_refused_where_it_is_added(logged, build):
+def test_an_expression_of_another_model_is_refused_where_it_is_added(log_lines, build):
     m1, m2 = new_model("m1"), new_model("m2")
     x, i = m1.get_variables("x", n=3), m1.get_indexes(["i"])
     y = m2.get_variables("x", n=3)  # the same family name: the texts alone agree
     with pytest.raises(ValueError) as refused:
         m1.add_constraint(build(x, y, i))
     assert str(refused.value) == FOREIGN
-    assert (FOREIGN, ve.log_level_type.error) in logged
+    assert (FOREIGN, ve.log_level_type.error) in log_lines
     with pytest.raises(ValueError, match="another model"):
         m1.add_target(y[0] + x[1])
     with pytest.raises(ValueError, match="another model"):
@@ -326,7 +333,7 @@ def test_numpy_and_other_integer_sequences_work_as_values(use_storage, write_typ
     ],
 )
 def test_a_forall_that_cannot_be_instantiated_is_refused_at_add_time(
-        logged, foralls, error, message):
+        log_lines, foralls, error, message):
     m = new_model(use_storage=False)
     x = m.get_variables("x", n=3)
     i = m.get_indexes(["i"])
@@ -334,7 +341,7 @@ def test_a_forall_that_cannot_be_instantiated_is_refused_at_add_time(
     with pytest.raises(error) as refused:
         m.add_constraint(x[i], **foralls)
     assert str(refused.value).startswith(message)
-    assert (str(refused.value), ve.log_level_type.error) in logged
+    assert (str(refused.value), ve.log_level_type.error) in log_lines
     clauses, _ = clauses_of(m, False)
     assert clauses == [[1]]
 
@@ -366,6 +373,21 @@ def test_a_formula_that_fails_at_flush_is_dropped_and_the_model_stays_usable(use
                    clauses, mapping, {"x": 4})
     clauses_again, _ = clauses_of(m, use_storage)  # and again
     assert sorted(clauses_again) == sorted(clauses)
+
+
+def test_a_soft_formula_that_fails_at_flush_leaves_the_weights_of_the_others_alone():
+    m = new_model()
+    x = m.get_variables("x", n=4)
+    i, j = m.get_indexes(["i", "j"])
+    m.add_soft_constraint(x[0], weight=2)
+    m.add_soft_constraint(late_failing(x, i, j), weight=5, i=range(65), j=range(64))
+    with pytest.raises(IndexError, match="out of range"):
+        m.add_soft_constraint(x[1], weight=3)
+    m.add_soft_constraint(x[1], weight=3)
+    m.build_wcnf()
+    storage = m.cnf_storage()
+    assert (storage.get_soft_clauses(), storage.get_soft_weights()) == ([[1], [2]], [2, 3])
+    assert (storage.get_clause_count(), storage.get_weight_limit()) == (2, 1 + 2 + 3)
 
 
 # ----------------------------------------------------------------------
@@ -467,14 +489,30 @@ UNSUPPORTED = "Unsupported write type. Check the interpret_type value"
         lambda m, x: m.add_soft_constraint(x[0], write_type="All"),
     ],
 )
-def test_an_unsupported_write_type_is_refused_at_add_time_at_critical_level(logged, add):
+def test_an_unsupported_write_type_is_refused_at_add_time_at_critical_level(log_lines, add):
     m = new_model(use_storage=False)
     x = m.get_variables("x", n=2)
     with pytest.raises(TypeError) as refused:
         add(m, x)
     assert str(refused.value) == UNSUPPORTED
-    assert (UNSUPPORTED, ve.log_level_type.critical) in logged
+    assert (UNSUPPORTED, ve.log_level_type.critical) in log_lines
     assert not m.use_target
     m.add_constraint(x[1])
     assert m.build_cnf(border=0, minimization=True)
     assert os.listdir("tmp") == ["part_00000.hcnf"]  # no target part file
+
+
+@pytest.mark.parametrize("use_storage", [True, False])
+@pytest.mark.parametrize("write_type", [WriteType.All, WriteType.Part])
+@pytest.mark.parametrize("family, index", [("range", "r"), ("h", "range")])
+def test_a_family_or_an_index_named_range_takes_values_given_as_ranges(
+        use_storage, write_type, family, index):
+    m = new_model(use_storage=use_storage)
+    h = m.get_variables(family, n=3)
+    x = m.get_variables("x", n=3)
+    r, j = m.get_indexes([index, "j"])
+    m.add_constraint(h[r] | ~x[j], write_type=write_type, **{index: range(2), "j": range(1, 3)})
+    clauses, mapping = clauses_of(m, use_storage)
+    mapping = {key.replace(family + "[", "h["): value for key, value in mapping.items()}
+    assert_true_to(lambda h, x: all(h[a] or not x[b] for a in range(2) for b in range(1, 3)),
+                   clauses, mapping, {"h": 3, "x": 3})

@@ -10,15 +10,14 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
-#include <unordered_map>
 
 #include "bindings/bind.hpp"
 #include "bindings/py_int.hpp"
 #include "bridge/clause_templates.hpp"
 #include "bxpr/node.hpp"
+#include "bxpr/ptr_map.hpp"
 #include "common/int128.hpp"
 #include "dump/dump_job.hpp"
-#include "names/family_names.hpp"
 
 namespace nb = nanobind;
 
@@ -77,7 +76,7 @@ std::optional<bridge::ClauseTemplates> templates_of(nb::handle templates) {
     PyObject* outer = templates.ptr();
     if (!PyList_Check(outer) && !PyTuple_Check(outer)) return std::nullopt;
     bridge::ClauseTemplates t;
-    std::unordered_map<PyObject*, std::uint32_t> position;
+    bx::PtrHashMap<std::uint32_t> position;
     const Py_ssize_t clauses = PySequence_Fast_GET_SIZE(outer);
     t.ends.reserve(static_cast<std::size_t>(clauses));
     for (Py_ssize_t c = 0; c < clauses; ++c) {
@@ -88,14 +87,14 @@ std::optional<bridge::ClauseTemplates> templates_of(nb::handle templates) {
         for (Py_ssize_t p = 0; p < n; ++p) {
             PyObject* text = PySequence_Fast_GET_ITEM(clause, p);
             if (!PyUnicode_CheckExact(text)) return std::nullopt;
-            const auto [it, added] = position.try_emplace(text, static_cast<std::uint32_t>(t.texts.size()));
+            const auto [at, added] = position.insert(text, static_cast<std::uint32_t>(t.texts.size()));
             if (added) {
                 Py_ssize_t size = 0;
                 const char* data = PyUnicode_AsUTF8AndSize(text, &size);
                 if (!data) throw nb::python_error();
                 t.texts.emplace_back(data, static_cast<std::size_t>(size));
             }
-            t.literals.push_back(it->second);
+            t.literals.push_back(*at);
         }
         t.ends.push_back(t.literals.size());
     }
@@ -143,9 +142,6 @@ nb::dict ascii_keyed_dict(const Source& source) {
 nb::dict aux_mapping_of(const dump::AuxBlocks& blocks) { return ascii_keyed_dict(blocks); }
 
 nb::dict aux_mapping(const CompiledJob& job) { return aux_mapping_of(job.aux_blocks()); }
-
-// A family's display names as a dict in key order.
-nb::dict family_names(const names::FamilyNames& family) { return ascii_keyed_dict(family); }
 
 using EntryTuple = std::tuple<bool, std::int64_t, std::int64_t>;
 
@@ -251,16 +247,6 @@ void bind_dump(nb::module_ m) {
         },
         nb::arg("entries"), nb::arg("combinations"), nb::arg("num_formula"), nb::arg("init"), nb::arg("step"),
         "The auxiliary mapping of blocks given by their entries, as a dict in the evaluator's order");
-    m.def(
-        "family_names",
-        [](const std::string& name, std::vector<std::int64_t> sizes, std::vector<std::int64_t> strides,
-           std::int64_t first) {
-            for (unsigned char c : name)
-                if (c > 127) throw nb::value_error("family names: the family name must be ASCII");
-            return family_names(names::FamilyNames(name, std::move(sizes), std::move(strides), first));
-        },
-        nb::arg("name"), nb::arg("sizes"), nb::arg("strides"), nb::arg("first"),
-        "The display names of a declared family with their numbers, as a dict in key order");
 }
 
 }  // namespace velt

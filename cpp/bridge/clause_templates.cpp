@@ -3,9 +3,8 @@
 
 #include <limits>
 #include <stdexcept>
-#include <unordered_map>
-
 #include "bxpr/expr.hpp"
+#include "bxpr/ptr_map.hpp"
 
 namespace velt::bridge {
 
@@ -29,17 +28,17 @@ std::string literal_text(const bx::Node& literal) { return template_text(bx::to_
 ClauseTemplates clause_templates(const bx::Node& formula) {
     ClauseTemplates out;
     // a literal is keyed by its variable and sign, anything else by its node
-    std::unordered_map<const bx::Node*, std::uint32_t> positive, negative, other;
+    bx::PtrHashMap<std::uint32_t> positive, negative, other;
     auto position_of = [&](const bx::Node& arg) {
         auto& table = !bx::is_literal(arg) ? other : bx::literal_negated(arg) ? negative : positive;
         const bx::Node* key = bx::is_literal(arg) ? bx::literal_var(arg) : &arg;
-        const auto [it, added] = table.try_emplace(key, static_cast<std::uint32_t>(out.texts.size()));
+        const auto [position, added] = table.insert(key, static_cast<std::uint32_t>(out.texts.size()));
         if (added) {
             if (out.texts.size() == std::numeric_limits<std::uint32_t>::max())
                 throw std::length_error("clause templates: more distinct literals than 32 bits count");
             out.texts.push_back(literal_text(arg));
         }
-        return it->second;
+        return *position;
     };
     auto add_clause = [&](const bx::Node& clause) {
         if (clause.kind() == bx::Kind::Or) {

@@ -40,14 +40,11 @@ import pickle
 from collections.abc import Mapping
 from typing import Optional, Sequence
 
-from vorn_encoder.core.dumper import LARGEST_VARIABLE, DumpArgs, WriteType
-from vorn_encoder.interface.variables import Variable
+import zantor.velt_engine as _ve
+from zantor.velt_engine._core import dump as _native
 
-try:
-    import zantor.velt_engine as _ve
-    from zantor.velt_engine._core import dump as _native
-except ImportError:  # an engine built without the compiled dump
-    _native = None
+from vorn_encoder.core.dump_job import LARGEST_VARIABLE, DumpArgs, WriteType
+from vorn_encoder.core.family import family_record
 
 _package_logger = logging.getLogger("vorn_encoder")
 
@@ -212,21 +209,17 @@ def _value_sequence(values):
 def _families(eval_state, index_names):
     families = []
     for name, value in eval_state.items():
-        if type(name) is not str or type(value) is not Variable or name in index_names:
+        record = family_record(value) if type(name) is str and name not in index_names else None
+        # the compiled arithmetic keeps its numbers within 62 bits
+        if (record is None or not 0 < record.first < _INT64 >> 1
+                or not all(n < _INT64 >> 1 for n in record.sizes + record.strides)):
             continue
-        sizes = list(value.indexes.values()) if type(value.indexes) is dict else None
-        shifts = value.shifts
-        if (sizes is None or type(shifts) is not list or len(sizes) != len(shifts)
-                or not _is_int(value.st_shift)
-                or not all(_is_int(v) and 0 <= v < _INT64 >> 1 for v in sizes + shifts)
-                or not 0 < value.st_shift < _INT64 >> 1):
-            continue
-        families.append((name, value.st_shift, sizes, list(shifts)))
+        families.append((name, record.first, list(record.sizes), list(record.strides)))
     return families
 
 
 def _compile(a: DumpArgs):
-    if _native is None or _package_logger.isEnabledFor(logging.DEBUG):
+    if _package_logger.isEnabledFor(logging.DEBUG):
         return None
     if a.write_type is not WriteType.All and a.write_type is not WriteType.Part:
         return None

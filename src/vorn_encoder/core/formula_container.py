@@ -16,7 +16,6 @@ import contextlib
 import dataclasses
 import errno
 import glob
-import itertools
 import math
 import os
 import shutil
@@ -24,7 +23,8 @@ import shutil
 import zantor.velt_engine as ve
 from zantor.velt_engine._core.dump import clause_templates as _clause_templates
 
-from vorn_encoder.core._compiled_dump import AuxBlocks, MappingChain, as_dict, ascii_compatible
+from vorn_encoder._exceptions import TargetError
+from vorn_encoder.core._compiled_dump import ascii_compatible
 from vorn_encoder.core.dumper import (
     DumpArgs,
     Many2OneDumper,
@@ -32,14 +32,10 @@ from vorn_encoder.core.dumper import (
     One2OneDumper,
     WriteType,
 )
-from vorn_encoder.interface.variables import Variable
+from vorn_encoder.core.name_mapping import NameMapping
 
 # Block size of the part file copies.
 _COPY_BLOCK = 1 << 24
-# Entries from which a compiled job's auxiliary mapping stays arithmetic until
-# it is read; a smaller one (a target's, say) is formed at once and merged as
-# a dictionary.
-_LAZY_AUX_ENTRIES = 1 << 12
 # What os.sendfile raises where it cannot copy between these two files.
 _NO_SENDFILE = {None, errno.EINVAL, errno.ENOSYS, errno.ENOTSOCK, errno.ENOTSUP,
                 errno.EOPNOTSUPP, errno.EXDEV, errno.EBADF}
@@ -69,12 +65,12 @@ class FormulaContainer:
         self._list_soft_constraint_dump_args = []
         self._use_storage = use_storage
         self._cnf_stor = self.__create_cnf_storage()
-        # a declared family's display names are formed when the mapping is
-        # first read; its numbers are fixed now, as its map would be
-        self._mappings = [_FamilyNames.of(variable) or variable.map
-                          for variable in target_variables.values()]
+        # the declared families' display names, fixed now, formed when read;
+        # every dump's auxiliary mapping is added to it
+        self._names = NameMapping(target_variables.values())
         self.hard_weight = 1
-        self.__forget_merged()
+        # set by the first target: a later formula would take its numbers
+        self._has_target = False
         # paths of the part files whose dump succeeded: what a build assembles
         self._part_files = set()
         # paths of every file the container opened, failed dumps included
@@ -84,118 +80,13 @@ class FormulaContainer:
 
     @property
     def mapping(self):
-        # a new dictionary for every reader, as a merge on every read gives
-        return dict(self.__merged_mapping())
+        """The name-to-number mapping: kept up to date between reads, so a
+        reader must not change it."""
+        return self._names.merged()
 
-    def __merged_mapping(self):
-        """The merge of `_mappings` in order, kept up to date between reads."""
-        self.__take_in_parts()
-        if self._merged is None:
-            merged = {}
-            for part in self._mappings:
-                for piece in _pieces(part):
-                    merged.update(_piece_dict(piece))
-            self._merged = merged
-        return self._merged
-
-    def __forget_merged(self):
-        """Start the merged view of `_mappings` afresh."""
-        # entries of `_mappings` taken into the view, in order
-        self._parts_taken = []
-        # the merged mapping, once it has been read
-        self._merged = None
-        # declared families still unformed, and every dictionary part merged
-        self._lazy_families = []
-        self._dict_parts = {}
-        self._dict_parts_largest = None
-        # compiled jobs' auxiliary mappings kept as arithmetic, in order
-        self._blocks = []
-        self._blocks_largest = None
-        # set when a key may stand in two places: the largest number then
-        # comes from the merged mapping itself
-        self._keys_overlap = False
-
-    def __take_in_parts(self):
-        """Bring the merged view up to the entries of `_mappings`."""
-        parts, taken = self._mappings, self._parts_taken
-        if len(parts) < len(taken) or any(a is not b for a, b in zip(parts, taken)):
-            self.__forget_merged()
-            taken = self._parts_taken
-        for part in parts[len(taken):]:
-            taken.append(part)
-            for piece in _pieces(part):
-                self.__take_in_piece(piece)
-
-    def __take_in_piece(self, part):
-        if type(part) is AuxBlocks and not part:
-            return  # a job without auxiliaries adds nothing
-        if type(part) is AuxBlocks and len(part) >= _LAZY_AUX_ENTRIES:
-            if self._merged is not None:
-                self._merged.update(part.materialise())
-            self.__take_in_blocks(part)
-            return
-        part = _piece_dict(part) if not isinstance(part, _FamilyNames) else part
-        if self._merged is not None:
-            self._merged.update(part.names() if isinstance(part, _FamilyNames) else part)
-        if isinstance(part, _FamilyNames):
-            # an auxiliary key begins with "_", a family name never does
-            if (any(f.name == part.name for f in self._lazy_families)
-                    or any(key in part for key in self._dict_parts)):
-                self._keys_overlap = True
-            self._lazy_families.append(part)
-        else:
-            self.__take_in_dict(part)
-
-    def __take_in_blocks(self, blocks):
-        """Take in a compiled job's mapping without forming it.
-
-        The largest number stays the largest of the parts as long as no key
-        stands in two parts with two numbers; otherwise it comes from the
-        merged mapping.
-        """
-        if (any(_renumbers(earlier, blocks) for earlier in self._blocks)
-                or _renumbered_by(self._dict_parts, blocks)):
-            self._keys_overlap = True
-        self._blocks.append(blocks)
-        largest = blocks.largest()
-        if largest is not None:
-            self._blocks_largest = (largest if self._blocks_largest is None
-                                    else max(self._blocks_largest, largest))
-
-    def __take_in_dict(self, part):
-        if not part:
-            return
-        if any(_renumbered_by(part, blocks) for blocks in self._blocks):
-            self._keys_overlap = True
-        if self._lazy_families and not _all_auxiliary_keys(part):
-            families = {f.name: f for f in self._lazy_families}
-            if any(type(key) is not str or key.partition("[")[0] in families
-                   and key in families[key.partition("[")[0]] for key in part):
-                self._keys_overlap = True
-        merged = self._dict_parts
-        common = merged.keys() & part.keys()
-        renumbered = any(merged[key] != part[key] for key in common)
-        merged.update(part)
-        if renumbered:
-            # a later dump renumbered a key: its earlier number may be gone
-            self._dict_parts_largest = max(merged.values())
-        elif self._dict_parts_largest is None:
-            self._dict_parts_largest = max(part.values())
-        else:
-            self._dict_parts_largest = max(self._dict_parts_largest, max(part.values()))
-
-    def __largest_number(self):
-        """The largest number of the mapping, or None when it is empty."""
-        self.__take_in_parts()
-        if self._keys_overlap:
-            return max(self.__merged_mapping().values(), default=None)
-        numbers = [f.largest() for f in self._lazy_families]
-        numbers = [n for n in numbers if n is not None]
-        if self._dict_parts:
-            numbers.append(self._dict_parts_largest)
-        if self._blocks_largest is not None:
-            numbers.append(self._blocks_largest)
-        return max(numbers, default=None)
+    def write_mapping(self, path):
+        """Write the mapping file: the mapping pickled at the host's highest protocol."""
+        self._names.write(path)
 
     @property
     def num_clauses(self):
@@ -208,16 +99,19 @@ class FormulaContainer:
 
     def add_hard_constraint(self, template_constraint, foralls, shift_pb_variable,
                             shift_bx_variable, write_type=WriteType.All, parallel=False):
+        self.__refuse_after_target()
         self.__add(template_constraint, None, foralls, shift_pb_variable,
                    shift_bx_variable, write_type, parallel, soft=False)
 
     def add_soft_formula(self, template_constraint, weights, foralls, shift_pb_variable,
                          shift_bx_variable, write_type=WriteType.All, parallel=False):
-        # the weight limit exceeds the cost of violating every soft clause,
-        # and each index combination instantiates every weight once more
-        self.hard_weight += sum(weights) * _combinations(foralls)
+        self.__refuse_after_target()
         self.__add(template_constraint, list(weights), foralls, shift_pb_variable,
                    shift_bx_variable, write_type, parallel, soft=True)
+        # the weight limit exceeds the cost of violating every soft clause,
+        # and each index combination instantiates every weight once more;
+        # counted once the formula is taken (writing the queue may fail first)
+        self.hard_weight += sum(weights) * _combinations(foralls)
 
     def add_target_constraint(self, template_constraint, foralls, shift_pb_variable,
                               shift_bx_variable, write_type=WriteType.All, parallel=False):
@@ -235,12 +129,20 @@ class FormulaContainer:
             self.__claim([name])
             jobs = [job]
             dumper = One2OneDumper
-        self.__run_dump(dumper, jobs, name)
+        self._has_target = True
+        self.__run_dump(dumper, jobs, name, target=True)
         if self._cnf_stor is not None:
             # the storage keeps the clauses of every target it received
             self._target_num_clauses += count
         else:
             self._target_num_clauses = count
+
+    def __refuse_after_target(self):
+        # a target takes the formula number and the first auxiliary number of
+        # the next formula, and takes them again at every build
+        if self._has_target:
+            raise TargetError("A formula cannot be added after a target: it would "
+                              "take the target's auxiliary numbers")
 
     def __add(self, template_constraint, weights, foralls, shift_pb_variable,
               shift_bx_variable, write_type, parallel, soft):
@@ -329,11 +231,10 @@ class FormulaContainer:
 
     # ----------------------------------------------------------------- dumps
 
-    def __run_dump(self, dumper, jobs, name):
+    def __run_dump(self, dumper, jobs, name, target=False):
         """Dump the jobs, then take their mapping, storages and files in."""
-        # a compiled job's mapping comes back unformed, merged in order when read
-        mapping = dumper.dump(jobs, name)
-        self._mappings.append(mapping)
+        # a compiled job's mapping comes back unformed, formed when it is read
+        self._names.add(dumper.dump(jobs, name), target)
         self.__cnf_stor_merge(jobs)
         if self._cnf_stor is None:
             self._part_files.update(job.file_path for job in jobs)
@@ -489,7 +390,7 @@ class FormulaContainer:
                 _append_file(path, out)
 
     def __variable_count(self, default=None):
-        largest = self.__largest_number()
+        largest = self._names.largest()
         if largest is not None:
             return largest
         if default is not None:
@@ -512,42 +413,6 @@ class FormulaContainer:
         return sorted(self._created_files)
 
 
-def _pieces(part):
-    """The mappings a part of `_mappings` merges, in order."""
-    if type(part) is MappingChain:
-        return [piece for p in part.parts for piece in _pieces(p)]
-    return [part]
-
-
-def _piece_dict(piece):
-    return piece.names() if isinstance(piece, _FamilyNames) else as_dict(piece)
-
-
-def _renumbers(earlier, later):
-    """Whether a key of `earlier` gets another number in `later` (both AuxBlocks)."""
-    if earlier.num_formula != later.num_formula:
-        return False
-    common = min(earlier.combinations, later.combinations)
-    if common <= 0:
-        return False
-    offsets = {(pbct, index): offset for pbct, index, offset in earlier.entries}
-    for pbct, index, offset in later.entries:
-        first = offsets.get((pbct, index))
-        # combination k numbers a key init + k * step + offset in each
-        if first is not None and (earlier.init + first != later.init + offset
-                                  or common > 1 and earlier.step != later.step):
-            return True
-    return False
-
-
-def _renumbered_by(part, blocks):
-    """Whether a key of the dictionary `part` stands in `blocks` with another number."""
-    for key in part:
-        if type(key) is str and key[:1] == "_":
-            number = blocks.number_of(key)
-            if number is not None and number != part[key]:
-                return True
-    return False
 
 
 def _chunk_names(name, count):
@@ -563,113 +428,6 @@ def _written_clauses(templates, weights):
     if weights is None:
         return len(templates)
     return sum(1 for weight in weights if weight != 0)
-
-
-try:
-    from zantor.velt_engine._core.dump import family_names as _native_names
-except ImportError:  # an engine built before the names were formed natively
-    _native_names = None
-
-_INT64_MIN, _INT64_MAX = -(1 << 63), (1 << 63) - 1
-
-
-def _fits_64_bits(*numbers):
-    return all(n is None or _INT64_MIN <= n <= _INT64_MAX for n in numbers)
-
-
-class _FamilyNames:
-    """The display names of a declared family with their numbers, formed on demand.
-
-    Holds what the family's `map` is made of (name, sizes, strides, first
-    number) as it was when the container was created, and gives the same
-    dictionary, key order included, without listing it to learn its largest
-    number.
-    """
-
-    __slots__ = ("name", "sizes", "shifts", "st_shift")
-
-    def __init__(self, name, sizes, shifts, st_shift):
-        self.name = name
-        self.sizes = sizes
-        self.shifts = shifts
-        self.st_shift = st_shift
-
-    @classmethod
-    def of(cls, variable):
-        """The family of a template variable, or None for anything it cannot stand for."""
-        if type(variable) is not Variable or type(variable.indexes) is not dict:
-            return None
-        name, st_shift = variable.name, variable.st_shift
-        sizes, shifts = list(variable.indexes.values()), variable.shifts
-        if (type(name) is not str or not name.isalpha() or type(st_shift) is not int
-                or not all(type(size) is int and size >= 0 for size in sizes)
-                or type(shifts) is not list):
-            return None
-        strides, stride = [], 1
-        for size in sizes:
-            strides.append(stride)
-            stride *= size
-        if shifts != strides or not all(type(shift) is int for shift in shifts):
-            return None
-        return cls(name, sizes, list(shifts), st_shift)
-
-    def largest(self):
-        """The largest number of the family, or None when it has no element."""
-        if 0 in self.sizes:
-            return None
-        # strides are positive: the last element in key order has it
-        return self.st_shift + sum((size - 1) * shift
-                                   for size, shift in zip(self.sizes, self.shifts))
-
-    def __contains__(self, key):
-        if type(key) is not str or not key.startswith(self.name + "[") or not key.endswith("]"):
-            return False
-        inner = key[len(self.name) + 1:-1]
-        texts = inner.split(", ") if self.sizes else ([] if inner == "" else None)
-        if texts is None or len(texts) != len(self.sizes):
-            return False
-        for text, size in zip(texts, self.sizes):
-            if not (text.isdigit() and text.isascii()) or str(int(text)) != text:
-                return False
-            if int(text) >= size:
-                return False
-        return True
-
-    def names(self):
-        """The dictionary the family's `map` gives: keys in product order, last index fastest."""
-        name, sizes, shifts, st_shift = self.name, self.sizes, self.shifts, self.st_shift
-        if (_native_names is not None and name.isascii()
-                and _fits_64_bits(st_shift, self.largest(), math.prod(sizes), *sizes)):
-            # formed in the engine: the keys' texts written in one buffer
-            return _native_names(name, sizes, shifts, st_shift)
-        if not sizes:
-            return {name + "[]": st_shift}
-        if 0 in sizes:
-            return {}
-        # the names and numbers of all indexes but the last, then the last one appended
-        prefixes, bases = [name + "["], [st_shift]
-        for size, shift in zip(sizes[:-1], shifts[:-1]):
-            texts = [str(v) + ", " for v in range(size)]
-            steps = [v * shift for v in range(size)]
-            prefixes = [p + t for p in prefixes for t in texts]
-            bases = [b + s for b in bases for s in steps]
-        last, step = sizes[-1], shifts[-1]
-        suffixes = [str(v) + "]" for v in range(last)]
-        keys = [p + s for p in prefixes for s in suffixes]
-        numbers = itertools.chain.from_iterable(range(b, b + last * step, step) for b in bases)
-        return dict(zip(keys, numbers))
-
-
-def _all_auxiliary_keys(part):
-    """Whether every key is a text beginning with "_", which no family name does.
-
-    The keys lie between the smallest and the largest in text order, so the
-    two ends tell it without a loop in Python.
-    """
-    try:
-        return min(part)[:1] == "_" and max(part)[:1] == "_"
-    except TypeError:
-        return False
 
 
 def _append_file(path, out, line_prefix=""):

@@ -161,6 +161,9 @@ def _compare(left, right, comparator):
     )
 
 
+_TRUTH_TEXTS = ("True", "False", "None")
+
+
 # --- Chains built by repeated operators -------------------------------------
 #
 # A sum written as e = e + x[k] in a loop, or a disjunction written as
@@ -316,6 +319,9 @@ class Expression:
         return _made("~(" + _expr2bx(self) + ")", False, self._models)
 
     def maxsat(self, minimization: bool) -> "Expression":
+        # the value is written into the text: it must read back as a truth value
+        if not (isinstance(minimization, Integral) or str(minimization) in _TRUTH_TEXTS):
+            refuse(TypeError, "Type 'bool' is expected for minimization")
         return _made(
             "FormulaPB(" + _expr2pb(self) + ", None, None).to_maxsat(manager, "
             + str(minimization) + ")",
@@ -496,5 +502,8 @@ Zero = Expression("bx.zero()")
 def pow_expression(base: int, exp) -> Expression:
     # the base must stay one atom ((-2) ** i, (i + 1) ** 2), the exponent one
     # unary operand (2 ** (i + 1)); simple texts stay as they are
+    if isinstance(base, (str, bytes)) or isinstance(exp, (str, bytes)):
+        # a text would be pasted into the expression text as code
+        refuse(TypeError, "Integers, indexes or expressions are expected for pow_expression")
     return _made(_grouped(str(base), _ATOM) + " ** " + _grouped(str(exp), _UNARY), True,
                  _models_of(base, exp))

@@ -17,7 +17,8 @@ def hiding_use(text, families, indexes):
     """The first name of `families` or `indexes` that `text` uses in place of the entry it hides.
 
     None when there is none, and for a text that does not parse (its
-    evaluation reports that).
+    evaluation reports that). A name bound by a "for" clause is that
+    clause's own where the clause binds it.
     """
     names = families | indexes
     if not any(name in text for name in names):
@@ -26,33 +27,39 @@ def hiding_use(text, families, indexes):
         tree = ast.parse(text, mode="eval")
     except (SyntaxError, ValueError, RecursionError, MemoryError):
         return None
-    parents = {}
-    for node in ast.walk(tree):
-        for child in ast.iter_child_nodes(node):
-            parents[child] = node
-    for node in ast.walk(tree):
-        if not isinstance(node, ast.Name) or node.id not in names:
+    # (node, its parent, the parent's parent, names bound by enclosing "for" clauses)
+    stack = [(tree.body, tree, None, frozenset())]
+    while stack:
+        node, parent, grandparent, bound = stack.pop()
+        if isinstance(node, (ast.ListComp, ast.SetComp, ast.GeneratorExp, ast.DictComp)):
+            inner = bound
+            for k, clause in enumerate(node.generators):
+                # the first sequence is read outside the comprehension
+                stack.append((clause.iter, clause, node, bound if k == 0 else inner))
+                inner = inner | {n.id for n in ast.walk(clause.target) if isinstance(n, ast.Name)}
+                stack.extend((condition, clause, node, inner) for condition in clause.ifs)
+            for part in ("elt", "key", "value"):
+                if hasattr(node, part):
+                    stack.append((getattr(node, part), node, parent, inner))
             continue
-        parent = parents.get(node)
-        if node.id in families:
-            if not _family_reference(node, parent, parents):
-                return node.id
-        elif _needs_entry(node, parent):
-            return node.id
+        if isinstance(node, ast.Name):
+            if node.id in names and node.id not in bound:
+                if node.id in families:
+                    if not _family_reference(node, parent, grandparent):
+                        return node.id
+                elif _needs_entry(node, parent):
+                    return node.id
+            continue
+        stack.extend((child, node, parent, bound) for child in ast.iter_child_nodes(node))
     return None
 
 
-def _family_reference(node, parent, parents):
+def _family_reference(node, parent, grandparent):
     """A call of the family over index values, as the family's own references are written."""
     return (isinstance(parent, ast.Call) and parent.func is node and not parent.keywords
             and all(_index_arithmetic(arg) for arg in parent.args)
-            and not _iterated(parent, parents))
-
-
-def _iterated(node, parents):
-    # range(0, 3) of a "for" clause looks like a reference; it is the sequence
-    parent = parents.get(node)
-    return isinstance(parent, ast.comprehension) and parent.iter is node
+            # range(0, 3) of a "for" clause looks like a reference; it is the sequence
+            and not (isinstance(grandparent, ast.comprehension) and grandparent.iter is parent))
 
 
 def _needs_entry(node, parent):

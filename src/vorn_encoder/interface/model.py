@@ -4,7 +4,6 @@ import builtins
 import itertools
 import numbers
 import os
-import pickle
 import re
 import sys
 import traceback
@@ -413,7 +412,8 @@ class Model:
         evaluates as usual; one that does would fail in a confusing way, or
         call a family where it meant the entry.
         """
-        families = self._manager.name2genvar.keys() & _HIDEABLE
+        # a variable declared under an index's name hides that index too
+        families = self._manager.name2genvar.keys() & (_HIDEABLE | self._indexes.keys())
         indexes = (self._indexes.keys() - self._manager.name2genvar.keys()) & _HIDEABLE
         if not families and not indexes:
             return
@@ -456,14 +456,10 @@ class Model:
             self._target_in_storage = True
 
     def __dump_mapping(self, dump_mapping, base):
-        # Read right after the container's build: it then holds the
-        # auxiliaries numbered by this build, the target's included. Only
-        # a file that is asked for needs it: the display names of every
-        # declared variable are formed when it is first read.
+        # Written right after the container's build: the mapping then holds
+        # the auxiliaries numbered by this build, the target's included.
         if dump_mapping:
-            mapping = self._formula_container.mapping
-            with open(self.__MAPPING_TEMPLATE.format(base), "wb") as file:
-                pickle.dump(mapping, file, pickle.HIGHEST_PROTOCOL)
+            self._formula_container.write_mapping(self.__MAPPING_TEMPLATE.format(base))
 
     def __hand_over(self):
         storage = self._formula_container.cnf_storage()
