@@ -6,6 +6,7 @@ the host's pickler would. Both are judged against pickle.dumps of the plain
 dictionary, and the file against the result interpreter's restricted reader.
 """
 
+import errno
 import os
 import pickle
 import random
@@ -24,8 +25,10 @@ def written(path, parts, more):
     pickled = PickledMapping()
     for part in parts:
         pickled.add_dict(part)
+    rest = pickled.rest(more)
     with open(path, "wb") as f:
-        pickled.write(f.fileno(), more)
+        pickled.write_head(f.fileno())
+        f.write(rest)
     with open(path, "rb") as f:
         return f.read()
 
@@ -82,10 +85,8 @@ def test_an_entry_the_engine_does_not_pickle_is_refused_before_anything_changes(
     pickled.add_dict({"a": 1, "b": 2})
     with pytest.raises(error):
         pickled.add_dict({"c": 3, **bad})
-    with open(tmp_path / "m", "wb") as f:
-        with pytest.raises(error):
-            pickled.write(f.fileno(), {"c": 3, **bad})
-    assert os.path.getsize(tmp_path / "m") == 0
+    with pytest.raises(error):
+        pickled.rest({"c": 3, **bad})
     assert pickled.count == 2
     assert written(tmp_path / "n", [{"a": 1, "b": 2}], {"c": 3}) == pickle.dumps(
         {"a": 1, "b": 2, "c": 3}, 5)
@@ -167,3 +168,63 @@ def test_a_host_without_protocol_5_as_its_highest_gets_its_own_pickle(tmp_path, 
     names = NameMapping(declared)
     names.write(tmp_path / "m.pckl")
     assert (tmp_path / "m.pckl").read_bytes() == pickle.dumps(declared[0].map, 4)
+
+
+@pytest.mark.parametrize("copy", ["kernel", "refused at once", "refused half-way", "missing"])
+def test_the_head_of_every_file_is_the_same_however_it_is_copied(tmp_path, monkeypatch, copy):
+    real = os.copy_file_range
+    calls = []
+
+    def refused(source, target, count, offset_src=0):
+        calls.append(count)
+        if copy == "refused half-way" and len(calls) == 1:
+            return real(source, target, count // 2, offset_src=offset_src)
+        raise OSError(errno.EXDEV, "not across these files")
+
+    if copy == "missing":
+        monkeypatch.delattr(os, "copy_file_range")
+    elif copy != "kernel":
+        monkeypatch.setattr(os, "copy_file_range", refused)
+    declared, first = families(("x", {"i": 300, "j": 400}))
+    names = NameMapping(declared)
+    expected = dict(declared[0].map)
+    (tmp_path / "a").mkdir()
+    for border in range(4):
+        target = {"_pbct_aux[{}, 0, 0]".format(k): first + k for k in range(border + 1)}
+        names.add(target, target=True)
+        expected.update(target)
+        # the files of a search may lie in another folder than the first one
+        path = tmp_path / ("a" if border % 2 else "") / "b{}.pckl".format(border)
+        names.write(path)
+        assert path.read_bytes() == pickle.dumps(expected, pickle.HIGHEST_PROTOCOL)
+    # a copy that failed is not tried again, and the head's file has no name
+    assert len(calls) <= (2 if copy == "refused half-way" else 1)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a", "b0.pckl", "b2.pckl"]
+    assert sorted(p.name for p in (tmp_path / "a").iterdir()) == ["b1.pckl", "b3.pckl"]
+
+
+def test_a_mapping_that_cannot_be_formed_leaves_an_earlier_file_as_it_was(tmp_path):
+    # a family whose last number does not fit in 64 bits has no display names
+    names = NameMapping([Variable("w", {"i": 3}, (1 << 63) - 2)])
+    (tmp_path / "m.pckl").write_bytes(b"earlier")
+    with pytest.raises(OverflowError):
+        names.write(tmp_path / "m.pckl")
+    assert (tmp_path / "m.pckl").read_bytes() == b"earlier"
+
+
+def test_a_family_sized_by_numpy_integers_gives_a_file_the_result_interpreter_reads(
+        tmp_path, monkeypatch):
+    np = pytest.importorskip("numpy")
+    from vorn_encoder import Model
+
+    monkeypatch.chdir(tmp_path)
+    model = Model(None, {"use_storage": False}, "n")
+    model.get_variables("a", i=np.int64(3))
+    x = model.get_variables("x", i=np.int64(3), j=np.int64(2))
+    i = model.get_indexes("i")
+    model.add_constraint(x[i, 0] | ~x[i, 1], i=range(3))
+    model.build_cnf(dump_mapping=True)
+    # numbers as plain integers: a numpy scalar would ask the reader to load a global
+    assert _load_mapping("n_mapping.pckl") == {
+        **{"a[{}]".format(k): 1 + k for k in range(3)},
+        **{"x[{}, {}]".format(r, c): 4 + r + 3 * c for r in range(3) for c in range(2)}}

@@ -124,17 +124,16 @@ void bind_names(nb::module_ m) {
                 for (const Entry& e : entries) p.add(e.first, e.second);
             },
             nb::arg("mapping"), "Appends the entries of a dict, in its order; its keys must be new")
+        .def_prop_ro("head_size", [](const PickledMapping& p) { return p.head().size(); },
+                     "Bytes of the stream's head: every finished frame of the entries added")
         .def(
-            "write",
-            [](const PickledMapping& p, int fd, nb::dict more) {
-                const std::vector<Entry> entries = entries_of(more);
+            "write_head",
+            [](const PickledMapping& p, int fd) {
                 int code = 0;
                 {
                     nb::gil_scoped_release release;
                     try {
-                        const std::string rest = p.rest_with(entries);
                         write_all(fd, p.head());
-                        write_all(fd, rest);
                     } catch (const std::system_error& e) {
                         code = e.code().value();
                     }
@@ -145,9 +144,21 @@ void bind_names(nb::module_ m) {
                     throw nb::python_error();
                 }
             },
-            nb::arg("fd"), nb::arg("more"),
-            "Writes to a file descriptor the pickle of every entry added, then of `more` (keys new too); "
-            "nothing is kept of `more`");
+            nb::arg("fd"), "Writes the stream's head to a file descriptor")
+        .def(
+            "rest",
+            [](const PickledMapping& p, nb::dict more) {
+                const std::vector<Entry> entries = entries_of(more);
+                std::string rest;
+                {
+                    nb::gil_scoped_release release;
+                    rest = p.rest_with(entries);
+                }
+                return nb::bytes(rest.data(), rest.size());
+            },
+            nb::arg("more"),
+            "The stream after its head: the entries added since, then those of `more` (keys new "
+            "too), closed; nothing is kept of `more`");
 }
 
 }  // namespace velt

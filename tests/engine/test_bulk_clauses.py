@@ -81,6 +81,8 @@ FIXED_CASES = [
     [[1], [1]],
     [[-9, 1], [5, 9], [-7], [5, -7, 2]],
     [[2**31 - 1, -3], [3, -(2**31 - 1)]],  # numbers far above the literal count
+    [list(range(1, 21)) + [5], [-3] + list(range(4, 24)), [7], list(range(1, 19)) + [-18]],  # long clauses
+    [[1, 2], [3], [-2, 4], [-3, 5], [3], [4, 1]],  # a unit repeated among longer clauses
 ]
 
 
@@ -120,6 +122,16 @@ def test_any_formula_may_stand_for_a_variable():
     db = database_of(clauses)
     result = db.to_bx([table[n] for n in db.get_variables()])
     assert shape(result) == shape(per_clause(clauses, table))
+
+
+def test_one_variable_standing_for_two_numbers_is_one_variable_in_every_clause():
+    context = bx.Context()
+    a, b = context.get_var("a"), context.get_var("b")
+    table = {1: a, 2: b, 3: a}
+    for clauses in ([[1, 3], [2]], [[1, -3], [2]], [[1], [-3]], [[1], [3], [2, -1]]):
+        db = database_of(clauses)
+        result = db.to_bx([table[n] for n in db.get_variables()])
+        assert shape(result) == shape(per_clause(clauses, table))
 
 
 def test_the_clauses_come_back_unchanged():

@@ -106,7 +106,6 @@ class _Numbering:
         self.base = init_shift_variable
         # literal of each auxiliary text already numbered in this combination
         self._numbered: Dict[str, int] = {}
-        self._parsed: Dict[str, _AuxLiteral] = {}
 
     def start(self, k: int):
         self.k = k
@@ -130,19 +129,6 @@ class _Numbering:
         value = number * aux.sign
         self._numbered[aux.text] = value
         return value
-
-    def literal_of_text(self, text: str) -> int:
-        """Number an auxiliary name that the expansion left as a text."""
-        value = self._numbered.get(text)
-        if value is not None:
-            return value
-        aux = self._parsed.get(text)
-        if aux is None:
-            aux = _parse_aux(text)
-            if aux is None:
-                _refuse_literal(text, self.num_formula)
-            self._parsed[text] = aux
-        return self.literal(aux)
 
     def __key(self, aux: _AuxLiteral) -> str:
         return "{}[{}, {}, {}]".format(aux.prefix, aux.index, self.num_formula, self.k)
@@ -177,33 +163,6 @@ class _ClauseSink:
 
 def _weight_of(weights, c):
     return None if weights is None else weights[c]
-
-
-def expansion_text(template_constraint, foralls, sequence_names) -> str:
-    """The comprehension that instantiates a whole job at once.
-
-    The value sequence of each index is reached by its name in
-    `sequence_names`, bound next to the job's namespace: the text never
-    depends on a name a model may give a family (a family named `range`
-    would hide the built-in that a sequence's text form calls).
-    """
-    clauses = ",".join("[" + ",".join(clause) + "]" for clause in template_constraint)
-    fors = " ".join("for {} in {}".format(name, sequence_names[name]) for name in foralls)
-    return "[[" + clauses + "] " + fors + "]"
-
-
-def _sequence_names(foralls, namespace):
-    """A name per index for its value sequence, clashing with no name of the
-    namespace and no index: families and indexes are named by the model."""
-    taken = set(namespace) | set(foralls)
-    names = {}
-    for position, index in enumerate(foralls):
-        name = "_values_{}".format(position)
-        while name in taken:
-            name = "_" + name
-        taken.add(name)
-        names[index] = name
-    return names
 
 
 class Dumper(abc.ABC):
@@ -250,8 +209,7 @@ class Dumper(abc.ABC):
         # --- reference instantiation below: the oracle of the compiled one ---
         mapping: AuxMapping = {}
         # the literal texts are checked before anything is opened or written
-        prepared = [[_parse_template_literal(text, a.num_formula) for text in clause]
-                    for clause in a.template_constraint]
+        prepared = _prepare(a.template_constraint, a.num_formula)
         if a.cnf_stor is not None:
             Dumper.__run_job(a, prepared, mapping, _ClauseSink(None, a.cnf_stor))
         else:
@@ -261,49 +219,50 @@ class Dumper(abc.ABC):
 
     @staticmethod
     def __run_job(a: DumpArgs, prepared, mapping: AuxMapping, sink: _ClauseSink):
+        if a.write_type != WriteType.All and a.write_type != WriteType.Part:
+            refuse(TypeError, UNSUPPORTED_WRITE_TYPE, log=log_c)
+        numbering = _Numbering(a.num_formula, a.init_shift_variable,
+                               a.shift_pb_variable, a.shift_bx_variable, mapping)
+        # a reference text is compiled once per job, evaluated per combination
+        # and occurrence, in the order of the clauses
+        code = {}
+        clauses = [[item if isinstance(item, _AuxLiteral)
+                    else code.get(item) or code.setdefault(item, compile(item, "<literal>", "eval"))
+                    for item in clause] for clause in prepared]
+        names = list(a.foralls)
+        namespaces = (_namespace(a.eval_state, names, values)
+                      for values in itertools.product(*a.foralls.values()))
         if a.write_type == WriteType.All:
-            namespace = dict(a.eval_state)
-            sequence_names = _sequence_names(a.foralls, namespace)
-            namespace.update((sequence_names[index], values)
-                             for index, values in a.foralls.items())
-            expansion = eval(expansion_text(a.template_constraint, a.foralls, sequence_names),
-                             namespace)
+            # the whole instantiation is evaluated before the first clause is
+            # written, weight-0 clauses included: an error leaves no clause
+            expansion = [[[item if isinstance(item, _AuxLiteral) else eval(item, namespace)
+                           for item in clause] for clause in clauses]
+                         for namespace in namespaces]
             Dumper.__print_all_formula(expansion, a.weights, a.num_formula,
                                        a.init_shift_variable, a.shift_pb_variable,
-                                       a.shift_bx_variable, mapping, sink)
-        elif a.write_type == WriteType.Part:
-            numbering = _Numbering(a.num_formula, a.init_shift_variable,
-                                   a.shift_pb_variable, a.shift_bx_variable, mapping)
-            # a reference text is compiled once per job, evaluated per combination
-            compiled = [[compile(item, "<literal>", "eval") if isinstance(item, str) else item
-                         for item in clause] for clause in prepared]
-            names = list(a.foralls)
-            for k, values in enumerate(itertools.product(*a.foralls.values())):
-                namespace = dict(a.eval_state)
-                namespace.update(zip(names, values))
-                numbering.start(k)
-                for c, clause in enumerate(compiled):
-                    Dumper.__print_part_formula(clause, _weight_of(a.weights, c),
-                                                a.num_formula, a.init_shift_variable, k,
-                                                a.shift_pb_variable, a.shift_bx_variable,
-                                                namespace, numbering, sink)
-        else:
-            refuse(TypeError, UNSUPPORTED_WRITE_TYPE, log=log_c)
+                                       a.shift_bx_variable, numbering, sink)
+            return
+        for k, namespace in enumerate(namespaces):
+            numbering.start(k)
+            for c, clause in enumerate(clauses):
+                Dumper.__print_part_formula(clause, _weight_of(a.weights, c),
+                                            a.num_formula, a.init_shift_variable, k,
+                                            a.shift_pb_variable, a.shift_bx_variable,
+                                            namespace, numbering, sink)
 
     @staticmethod
     def __print_all_formula(expansion, weights, num_formula, init_shift_variable,
                             shift_pb_variable, shift_bx_variable, mapping, sink):
+        # `expansion` holds, per combination and clause, the evaluated
+        # references and the parsed auxiliaries; `mapping` is the job's numbering
         absolute = abs  # sort key: a literal's absolute value
-        numbering = _Numbering(num_formula, init_shift_variable, shift_pb_variable,
-                               shift_bx_variable, mapping)
         for k, clauses in enumerate(expansion):
-            numbering.start(k)
+            mapping.start(k)
             for c, clause in enumerate(clauses):
                 weight = _weight_of(weights, c)
                 if weight == 0:
                     continue
-                literals = [item if not isinstance(item, str)
-                            else numbering.literal_of_text(item)
+                literals = [mapping.literal(item) if isinstance(item, _AuxLiteral) else item
                             for item in clause]
                 literals.sort(key=absolute)
                 sink.emit(literals, weight, num_formula)
@@ -322,6 +281,28 @@ class Dumper(abc.ABC):
                     for item in clause]
         literals.sort(key=absolute)
         sink.emit(literals, weight, num_formula)
+
+
+def _prepare(template_constraint, num_formula):
+    """The clause templates with each literal text classified (each distinct text once)."""
+    classified = {}
+    prepared = []
+    for clause in template_constraint:
+        items = []
+        for text in clause:
+            item = classified.get(text)
+            if item is None:
+                item = classified[text] = _parse_template_literal(text, num_formula)
+            items.append(item)
+        prepared.append(items)
+    return prepared
+
+
+def _namespace(eval_state, names, values):
+    """The namespace of one combination: the job's, with its index values bound."""
+    namespace = dict(eval_state)
+    namespace.update(zip(names, values))
+    return namespace
 
 
 def _run_jobs_in_worker(pool_args: List[DumpArgs]):

@@ -24,6 +24,8 @@ _package_logger = logging.getLogger("vorn_encoder")
 
 
 class Family:
+    """A family declared with its index sizes (an ordered dict) and its first number."""
+
     def __init__(self, name, indexes, st_shift):
         self.name = name
         self.indexes = indexes

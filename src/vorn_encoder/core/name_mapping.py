@@ -15,10 +15,15 @@ number, and its keys come again with other numbers. Hence:
 - the mapping file is the pickle of that dictionary. Every entry that stands
   before the first target's is written once into a `PickledMapping` (the
   declared names above all); each file then takes those bytes as they are
-  and adds the entries from the first target's on, merged anew.
+  (copied in the kernel from an unnamed file that holds them, where the
+  file system allows) and adds the entries from the first target's on,
+  merged anew.
 """
 
+import errno
+import os
 import pickle
+import tempfile
 from typing import List, Optional
 
 from zantor.velt_engine._core.names import PickledMapping
@@ -72,6 +77,10 @@ class NameMapping:
         # the entries from the first target's on, merged, and the dumps they hold
         self._tail = {}
         self._tail_parts = 0
+        # an unnamed file holding the kept entries' head, with its file
+        # system and size: each file's head is copied from it in the kernel
+        self._head_copy = None
+        self._copy_range_works = hasattr(os, "copy_file_range")
 
     def add(self, part, target: bool) -> None:
         """Take in a dump's auxiliary mapping; `target` for a target's."""
@@ -102,15 +111,23 @@ class NameMapping:
 
     def write(self, path) -> None:
         """Write the mapping file: the merged mapping pickled at the host's highest protocol."""
+        # formed before the file is opened: a mapping that cannot be formed
+        # leaves an earlier file of that name as it was
+        rest = self.__pickled_rest()
+        merged = self.merged() if rest is None else None
         with open(path, "wb") as file:
-            if not self.__write_pickled(file):
-                pickle.dump(self.merged(), file, pickle.HIGHEST_PROTOCOL)
+            if rest is None:
+                pickle.dump(merged, file, pickle.HIGHEST_PROTOCOL)
+                return
+            self.__write_head(file, os.path.dirname(os.path.abspath(path)))
+            file.write(rest)
 
-    def __write_pickled(self, file) -> bool:
-        """Write the file from the kept entries; False, having written nothing,
-        when an entry is not one `PickledMapping` writes as the host would."""
+    def __pickled_rest(self) -> Optional[bytes]:
+        """The kept entries brought up to date, and the stream that follows
+        their head; None when an entry is not one `PickledMapping` writes as
+        the host would (then nothing of it is kept any more)."""
         if self._pickled is False or pickle.HIGHEST_PROTOCOL != _PICKLED_PROTOCOL:
-            return False
+            return None
         stable_end = len(self._parts) if self._first_target is None else self._first_target
         try:
             if self._pickled is None:
@@ -131,15 +148,63 @@ class NameMapping:
             for part in self._parts[max(self._tail_parts, stable_end):]:
                 self._tail.update(as_dict(part))
             self._tail_parts = len(self._parts)
-            tail = self._tail
+            return self._pickled.rest(self._tail)
         except (TypeError, ValueError, OverflowError, UnicodeError):
             self._pickled = False
-            return False
-        try:
-            self._pickled.write(file.fileno(), tail)
-        except (TypeError, ValueError, OverflowError, UnicodeError):
-            # an entry of the tail: checked before anything was written
-            self._pickled = False
-            return False
-        return True
+            self.__drop_head_copy()
+            return None
 
+    def __write_head(self, file, directory) -> None:
+        """Write the kept entries' head: copied in the kernel from a file
+        that holds it where the file system allows, else from memory."""
+        size = self._pickled.head_size
+        if size == 0:
+            return
+        out = file.fileno()
+        copy = self.__head_copy(out, directory, size)
+        if copy is not None:
+            try:
+                _copy_range(copy.fileno(), out, size)
+                return
+            except OSError:
+                # not between these files: start the output again from memory
+                self._copy_range_works = False
+                self.__drop_head_copy()
+                os.ftruncate(out, 0)
+                os.lseek(out, 0, os.SEEK_SET)
+        self._pickled.write_head(out)
+
+    def __head_copy(self, out, directory, size):
+        """An unnamed file holding the head, on the output's file system, or None."""
+        if not self._copy_range_works:
+            return None
+        device = os.fstat(out).st_dev
+        if self._head_copy is not None and self._head_copy[1:] != (device, size):
+            self.__drop_head_copy()
+        if self._head_copy is None:
+            try:
+                copy = tempfile.TemporaryFile(dir=directory)
+            except OSError:
+                return None
+            try:
+                self._pickled.write_head(copy.fileno())
+            except BaseException:
+                copy.close()
+                raise
+            self._head_copy = (copy, device, size)
+        return self._head_copy[0]
+
+    def __drop_head_copy(self):
+        if self._head_copy is not None:
+            self._head_copy[0].close()
+            self._head_copy = None
+
+
+def _copy_range(source, target, size) -> None:
+    """Copy the first `size` bytes of `source` to `target`'s position, in the kernel."""
+    offset = 0
+    while offset < size:
+        copied = os.copy_file_range(source, target, size - offset, offset_src=offset)
+        if copied == 0:
+            raise OSError(errno.EIO, "the copy of the mapping's head ended early")
+        offset += copied

@@ -81,6 +81,9 @@ def check_references(template, foralls, variables):
                 "Variable '" + family.name + "' has " + str(len(dimensions))
                 + " indexes, but " + text + " gives " + str(len(arguments)))
         for argument, (dimension, size) in zip(arguments, dimensions):
+            if (type(argument) is ast.Constant and type(argument.value) is int
+                    and 0 <= argument.value < size):
+                continue  # an element that exists, the same for every combination
             key = (family.name, dimension, ast.dump(argument))
             if key not in checked:
                 checked.add(key)
