@@ -1,10 +1,12 @@
 """The model: declarations, formula namespace, constraints, target, soft constraints and builds."""
 
+import contextlib
 import numbers
 import os
 import pickle
 import re
 import sys
+import threading
 import traceback
 
 import zantor.velt_engine as ve
@@ -12,6 +14,7 @@ from zantor.velt_engine import bxpr as bx
 from zantor.velt_engine import pbct as pb
 
 from .._exceptions import BuildError, FormulaError, TargetError, VariableError
+from ..core import claimed_files, termination
 from ..core.dumper import WriteType
 from ..core.formula_container import FormulaContainer
 from ..core.formulapb import FormulaPB
@@ -60,15 +63,13 @@ class Model:
         if "use_storage" in params:
             self._use_storage = params["use_storage"]
 
-        # Remember where "tmp" is and whether we made it: on release we remove
-        # only what this model wrote, and the directory only if a model made it.
+        # Remember where "tmp" is: on release we remove only what this model
+        # wrote, and the directory only if this process made it.
         self._temporary_dir_path = os.path.abspath(self._temporary_dir)
-        self._created_temporary_dir = False
         if not self._use_storage:
-            if not os.path.isdir(self._temporary_dir):
-                os.mkdir(self._temporary_dir)
-                self._created_temporary_dir = True
-            _take_temporary_dir(self._temporary_dir_path, self._created_temporary_dir)
+            # other models, threads and processes may make it at the same time
+            claimed_files.make_directory(self._temporary_dir)
+            _take_temporary_dir(self._temporary_dir_path)
             self._holds_temporary_dir = True
 
         self._formula_container = None
@@ -203,7 +204,8 @@ class Model:
         log_d("Building template restriction")
         self.__refuse_unless(check_write_type, write_type)
         self.__refuse_unless(check_foralls, foralls)
-        self.__write_hard_constrain(constraint, write_type, parallel, foralls)
+        with self.__writing_files():
+            self.__write_hard_constrain(constraint, write_type, parallel, foralls)
 
     def __write_hard_constrain(self, constraint, write_type, parallel, foralls):
         self.__init_formula_container()
@@ -308,8 +310,9 @@ class Model:
         self.__refuse_unless(check_references, template, foralls, self._variables)
         parallel_decision = bool(parallel) and (
             len(template.args) // _processor_count() >= self._min_clauses_for_parallel)
-        self._formula_container.add_soft_formula(
-            template, weights, foralls, 0, 0, write_type, parallel_decision)
+        with self.__writing_files():
+            self._formula_container.add_soft_formula(
+                template, weights, foralls, 0, 0, write_type, parallel_decision)
         self._is_wcnf = True
         self._manager.reset()
 
@@ -343,20 +346,22 @@ class Model:
                        "(use file mode to build it for several borders)")
                 log_e(msg)
                 raise BuildError(msg)
-            self.__write_target(border, minimization)
-        if self._formula_container is None:
-            msg = "The model doesn't contain any constraints"
-            log_e(msg)
-            raise BuildError(msg)
-        base = self._model_name if output_base is None else output_base
-        try:
-            self._formula_container.build_cnf_formula(base)
-            self.__dump_mapping(dump_mapping, base)
-        finally:
+        with self.__writing_files(dump_mapping):
             if self.use_target:
-                # the target's part files belong to this border alone, also
-                # when the build failed: the next border must not take them
-                self._formula_container.reset_target()
+                self.__write_target(border, minimization)
+            if self._formula_container is None:
+                msg = "The model doesn't contain any constraints"
+                log_e(msg)
+                raise BuildError(msg)
+            base = self._model_name if output_base is None else output_base
+            try:
+                self._formula_container.build_cnf_formula(base)
+                self.__dump_mapping(dump_mapping, base)
+            finally:
+                if self.use_target:
+                    # the target's part files belong to this border alone, also
+                    # when the build failed: the next border must not take them
+                    self._formula_container.reset_target()
         return self.__hand_over()
 
     def build_wcnf(self, dump_mapping=False):
@@ -370,8 +375,9 @@ class Model:
             msg = "This expression is defined for CNF format"
             log_c(msg)
             raise BuildError(msg)
-        self._formula_container.build_wcnf_formula(self._model_name)
-        self.__dump_mapping(dump_mapping, self._model_name)
+        with self.__writing_files(dump_mapping):
+            self._formula_container.build_wcnf_formula(self._model_name)
+            self.__dump_mapping(dump_mapping, self._model_name)
         return self.__hand_over()
 
     def cnf_storage(self):
@@ -436,7 +442,10 @@ class Model:
         # declared variable are formed when it is first read.
         if dump_mapping:
             mapping = self._formula_container.mapping
-            with open(self.__MAPPING_TEMPLATE.format(base), "wb") as file:
+            # moved over the file of that name once complete: a reader never
+            # unpickles half a mapping
+            with claimed_files.replaced_on_success(self.__MAPPING_TEMPLATE.format(base),
+                                                   "wb") as file:
                 pickle.dump(mapping, file, pickle.HIGHEST_PROTOCOL)
 
     def __hand_over(self):
@@ -463,6 +472,12 @@ class Model:
     # ------------------------------------------------------------------
     # Helpers
     # ------------------------------------------------------------------
+
+    def __writing_files(self, dump_mapping=False):
+        """A SIGTERM meanwhile removes the files written so far, then ends the process."""
+        if self._use_storage and not dump_mapping:
+            return contextlib.nullcontext()
+        return termination.files_removed_on_sigterm()
 
     def __init_formula_container(self):
         if self._formula_container is None:
@@ -500,43 +515,48 @@ class Model:
         return match.group(4).strip(), match.group(2).strip()
 
     def __release_temporary_dir(self):
-        """Remove the part files this model wrote, and "tmp" if a model made it and is empty."""
+        """Remove the part files this model wrote, and "tmp" once empty if this process made it."""
         if not getattr(self, "_holds_temporary_dir", False):
             return
         # An error here reaches the host's hook for errors that cannot be raised.
-        directory = self._temporary_dir_path
         container = getattr(self, "_formula_container", None)
         if container is not None:
-            for path in container.written_files():
-                target = os.path.join(directory, os.path.basename(path))
-                if os.path.isfile(target):
-                    os.remove(target)
-        if _release_temporary_dir(directory) and os.path.isdir(directory) \
-                and not os.listdir(directory):
-            os.rmdir(directory)
+            claimed_files.release(container.written_files())
+        if _release_temporary_dir(self._temporary_dir_path):
+            claimed_files.remove_made_directory(self._temporary_dir_path)
 
 
 # File-mode models alive in this process per temporary directory (absolute
-# path): [how many, whether one of them created it]. The directory is shared:
-# a model made while another holds it finds it there, so it may go only with
-# the last of them.
+# path). The directory is shared: a model made while another holds it finds
+# it there, so it may go only with the last of them. A forked child holds
+# none of its parent's.
 _TEMPORARY_DIR_USERS = {}
+_TEMPORARY_DIR_LOCK = threading.Lock()
 
 
-def _take_temporary_dir(directory, created):
-    users = _TEMPORARY_DIR_USERS.setdefault(directory, [0, False])
-    users[0] += 1
-    users[1] = users[1] or created
+def _forget_temporary_dir_users():
+    global _TEMPORARY_DIR_LOCK
+    _TEMPORARY_DIR_LOCK = threading.Lock()
+    _TEMPORARY_DIR_USERS.clear()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_temporary_dir_users)
+
+
+def _take_temporary_dir(directory):
+    with _TEMPORARY_DIR_LOCK:
+        _TEMPORARY_DIR_USERS[directory] = _TEMPORARY_DIR_USERS.get(directory, 0) + 1
 
 
 def _release_temporary_dir(directory):
-    """Whether the directory may go: this was its last model and a model created it."""
-    users = _TEMPORARY_DIR_USERS.get(directory)
-    if users is None:
-        return False
-    users[0] -= 1
-    if users[0] > 0:
-        return False
-    del _TEMPORARY_DIR_USERS[directory]
-    return users[1]
-
+    """Whether this was the last model of the process to hold the directory."""
+    with _TEMPORARY_DIR_LOCK:
+        users = _TEMPORARY_DIR_USERS.get(directory)
+        if users is None:
+            return False
+        if users > 1:
+            _TEMPORARY_DIR_USERS[directory] = users - 1
+            return False
+        del _TEMPORARY_DIR_USERS[directory]
+        return True
