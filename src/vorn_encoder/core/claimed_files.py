@@ -17,14 +17,18 @@ files are its parent's.
 """
 
 import contextlib
+import itertools
 import os
 import threading
 from typing import Callable, Dict, Iterable, List, Tuple
 
 _Identity = Tuple[int, int]
 
-# absolute path -> identity of every file this process claimed and still holds
-_claimed: Dict[str, _Identity] = {}
+# absolute path -> (identity, claim number) of every file this process
+# claimed and still holds; the claim number tells two claims of one name
+# apart, whose files may even share an inode number
+_claimed: Dict[str, Tuple[_Identity, int]] = {}
+_claim_numbers = itertools.count()
 # absolute paths of the directories this process created to claim files in
 _directories_made = set()
 _lock = threading.Lock()
@@ -102,21 +106,26 @@ def _create(path: str):
     try:
         status = os.fstat(fd)
         with _lock:
-            _claimed[path] = (status.st_dev, status.st_ino)
+            _claimed[path] = ((status.st_dev, status.st_ino), next(_claim_numbers))
     finally:
         os.close(fd)
 
 
 def release(paths: Iterable[str]):
-    """Remove the claimed files among `paths` that are still the ones claimed."""
+    """Remove the claimed files among `paths` that are still the ones claimed.
+
+    Only the holder of a file releases it: once it is gone, another model
+    of this process may claim the name again at once.
+    """
     for path in paths:
         path = os.path.abspath(path)
-        identity = _claimed.get(path)
-        if identity is None:
+        held = _claimed.get(path)
+        if held is None:
             continue
-        remove_if_same(path, identity)
+        remove_if_same(path, held[0])
         with _lock:
-            _claimed.pop(path, None)
+            if _claimed.get(path) == held:
+                del _claimed[path]
 
 
 def remove_if_same(path: str, identity: _Identity):
@@ -140,7 +149,7 @@ def release_everything():
     with _lock:
         held = list(_claimed.items())
         made = list(_directories_made)
-    for path, identity in held:
+    for path, (identity, _) in held:
         with contextlib.suppress(OSError):
             remove_if_same(path, identity)
     for directory in made:
@@ -179,5 +188,11 @@ def replaced_on_success(path: str, mode: str = "w"):
     except BaseException:
         release([sibling])
         raise
+    forget([sibling])
+
+
+def forget(paths: Iterable[str]):
+    """Stop holding files that now belong elsewhere (moved), without removing them."""
     with _lock:
-        _claimed.pop(sibling, None)
+        for path in paths:
+            _claimed.pop(os.path.abspath(path), None)

@@ -27,6 +27,8 @@ from vorn_encoder.core import claimed_files, termination
 _PR_SET_PDEATHSIG = 1
 # how often a worker without PR_SET_PDEATHSIG looks at its parent
 _WATCH_INTERVAL = 0.5
+# how long a terminated worker waits to see whether its host is dying
+_HOST_EXIT_WAIT = 2.0
 
 # in a worker: the process to outlive never, and the files of its batch
 _host = None
@@ -108,9 +110,25 @@ def _watch_parent(parent):
 
 
 def _on_sigterm(signum, frame):
-    if os.getppid() != _host:
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    if _host_ends():
         for path, identity in _batch_files:
             with contextlib.suppress(OSError):
                 claimed_files.remove_if_same(path, identity)
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
     os.kill(os.getpid(), signal.SIGTERM)
+
+
+def _host_ends():
+    """Whether the host is gone, or going: then this worker is the last to hold the files.
+
+    The kernel sends the parent-death signal when the thread that forked us
+    ends, which a dying host's other threads may outlive for a moment; a
+    host that still has us after that lives, and someone else terminated us.
+    """
+    deadline = time.monotonic() + _HOST_EXIT_WAIT
+    while os.getppid() == _host:
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
