@@ -214,7 +214,8 @@ def alive(pids):
 def wait_until(condition, timeout=60.0):
     deadline = time.monotonic() + timeout
     while not condition():
-        assert time.monotonic() < deadline, "timed out"
+        if time.monotonic() > deadline:
+            raise ValueError("timed out")
         time.sleep(0.05)
 
 
@@ -223,22 +224,43 @@ def chunk_files(directory):
     return [n for n in os.listdir(tmp) if n.startswith("chunk_")] if os.path.isdir(tmp) else []
 
 
-def host_in_a_pool_dump(directory):
-    """A host building the long model through the pool, caught with its workers at work."""
+@pytest.fixture
+def host_in_a_pool_dump(workdir):
+    """A host building the long model through the pool, caught with its workers at work.
+
+    Whatever the test leaves running is killed afterwards.
+    """
     host = start("long", 1, "k", "--pool")
-    wait_until(lambda: len(chunk_files(directory)) > 0 and len(children(host.pid)) > 1)
-    time.sleep(0.3)
-    workers = children(host.pid)
-    assert len(alive(workers)) == os.cpu_count()
-    return host, workers
+    workers = []
+    try:
+        wait_until(lambda: len(chunk_files(workdir)) > 0 and len(children(host.pid)) > 1)
+        time.sleep(0.3)
+        workers += children(host.pid)
+        assert len(alive(workers)) == os.cpu_count()
+        yield host, workers
+    finally:
+        for pid in [host.pid] + alive(workers):
+            with contextlib.suppress(OSError):
+                os.kill(pid, signal.SIGKILL)
+        host.wait()
 
 
-def test_a_host_killed_in_a_pool_dump_leaves_no_worker_and_blocks_no_build(workdir, alone):
-    host, workers = host_in_a_pool_dump(workdir)
+def ended(host, workers):
+    """Wait for the host to end; the number of its workers still running then.
+
+    The workers hold the host's output pipes: while one lives, they stay open.
+    """
+    host.wait(timeout=60)
+    with contextlib.suppress(ValueError):
+        wait_until(lambda: alive(workers) == [], timeout=10)
+    return len(alive(workers))
+
+
+def test_a_host_killed_in_a_pool_dump_leaves_no_worker_and_blocks_no_build(
+        workdir, alone, host_in_a_pool_dump):
+    host, workers = host_in_a_pool_dump
     host.kill()
-    host.communicate()
-    wait_until(lambda: alive(workers) == [], timeout=10)
-    assert alive(workers) == []
+    assert ended(host, workers) == 0
     # the workers took their chunk files; the part file written before stays
     wait_until(lambda: chunk_files(workdir) == [], timeout=10)
     stale = sorted(os.listdir(workdir / "tmp"))
@@ -255,21 +277,17 @@ def test_a_host_killed_in_a_pool_dump_leaves_no_worker_and_blocks_no_build(workd
     assert_every_output_is_the_one_built_alone(workdir, alone, builds)
 
 
-def test_a_sigterm_in_a_pool_dump_leaves_no_file_and_no_worker(workdir):
-    host, workers = host_in_a_pool_dump(workdir)
+@pytest.mark.parametrize("users_tmp", [False, True])
+def test_a_sigterm_in_a_pool_dump_leaves_no_file_and_no_worker(workdir, users_tmp, request):
+    if users_tmp:
+        (workdir / "tmp").mkdir()
+        (workdir / "tmp" / "notes.txt").write_text("mine")
+    host, workers = request.getfixturevalue("host_in_a_pool_dump")
     host.terminate()
-    host.communicate(timeout=60)
+    assert ended(host, workers) == 0
     assert host.returncode == -signal.SIGTERM
-    assert alive(workers) == []
-    assert os.listdir(workdir) == []
-
-
-def test_a_sigterm_in_a_build_of_a_users_tmp_leaves_the_directory_and_its_files(workdir):
-    (workdir / "tmp").mkdir()
-    (workdir / "tmp" / "notes.txt").write_text("mine")
-    host, workers = host_in_a_pool_dump(workdir)
-    host.terminate()
-    host.communicate(timeout=60)
-    assert host.returncode == -signal.SIGTERM
-    assert alive(workers) == []
-    assert os.listdir(workdir) == ["tmp"] and os.listdir(workdir / "tmp") == ["notes.txt"]
+    if users_tmp:
+        # a directory the host did not make stays, with what it held before
+        assert os.listdir(workdir) == ["tmp"] and os.listdir(workdir / "tmp") == ["notes.txt"]
+    else:
+        assert os.listdir(workdir) == []
