@@ -35,7 +35,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[10**3, 10**4, 10**5])
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--smoke", action="store_true", help="a tiny run that only checks the script works")
     args = parser.parse_args()
+    if args.smoke:
+        args.sizes = [100]
     rng = random.Random(args.seed)
     header = f"{'cmp':>4} {'literals':>9} {'set bits':>9} {'clauses':>10} {'aux':>9} {'cl/bit':>7} {'aux/bit':>7} {'seconds':>8}"
     print(header)

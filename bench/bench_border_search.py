@@ -6,7 +6,7 @@ searches run over the same interval, from 0 to the total value plus 1, on one
 file-mode model, in a scratch directory. Prints, for each search, the best
 border found, the number of borders built and the wall time.
 
-    python bench/bench_border_search.py [--items 24] [--seed 1] [--solvers cadical picosat]
+    python bench/bench_border_search.py [--items 24] [--seed 1] [--solvers cadical picosat] [--smoke]
 """
 
 import argparse
@@ -31,14 +31,15 @@ def knapsack(items, rng):
 
 
 class CountedBuilds:
-    """Lets the search build through the model while counting the borders it builds."""
+    """The model as the search sees it, counting the borders it builds."""
 
     def __init__(self, model):
         self.model = model
         self.builds = 0
 
-    def cnf_storage(self):
-        return self.model.cnf_storage()
+    def __getattr__(self, name):
+        # everything else the search asks of a model (use_target, ...)
+        return getattr(self.model, name)
 
     def build_cnf(self, *args, **kwargs):
         self.builds += 1
@@ -50,7 +51,10 @@ def main():
     parser.add_argument("--items", type=int, default=24)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--solvers", nargs="+", default=["cadical"])
+    parser.add_argument("--smoke", action="store_true", help="a tiny run that only checks the script works")
     args = parser.parse_args()
+    if args.smoke:
+        args.items = 6
     programs = []
     for name in args.solvers:
         path = shutil.which(name)

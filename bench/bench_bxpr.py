@@ -89,7 +89,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", type=int, nargs="+", default=[100_000, 1_000_000])
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--smoke", action="store_true", help="a tiny run that only checks the script works")
     args = parser.parse_args()
+    if args.smoke:
+        args.sizes = [1000]
     for n in args.sizes:
         rng = random.Random(args.seed)
         print(f"clause set, N = {n}")

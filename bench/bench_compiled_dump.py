@@ -116,7 +116,10 @@ def main():
     parser.add_argument("--ref-rows", type=int, default=100)
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--child")
+    parser.add_argument("--smoke", action="store_true", help="a tiny run that only checks the script works")
     args = parser.parse_args()
+    if args.smoke:
+        args.rows, args.cols, args.amo_width, args.ref_rows, args.repeat = 40, 20, 5, 4, 1
     if args.child:
         child(json.loads(args.child))
         return

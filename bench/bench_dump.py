@@ -66,7 +66,10 @@ def main():
     parser.add_argument("--inner", type=int, default=100)
     parser.add_argument("--reference", action="store_true",
                         help="run every job on the evaluator-based path")
+    parser.add_argument("--smoke", action="store_true", help="a tiny run that only checks the script works")
     args = parser.parse_args()
+    if args.smoke:
+        args.outer, args.inner = 20, 10
     if args.reference:
         from vorn_encoder.core import _compiled_dump
         _compiled_dump.try_dump = lambda job: None

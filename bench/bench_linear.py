@@ -1,10 +1,10 @@
 """Time to declare a linear model and add its constraints, for 10^5 rows.
 
-Run: python bench/bench_linear.py [rows]
+Run: python bench/bench_linear.py [rows] [--smoke]
 Prints one line per phase with the time in seconds and the rate per row.
 """
 
-import sys
+import argparse
 import time
 
 from vorn_encoder.linear_parser import LinearModel, Sum, VariableType
@@ -44,4 +44,8 @@ def main(rows=100_000):
 
 
 if __name__ == "__main__":
-    main(int(sys.argv[1]) if len(sys.argv) > 1 else 100_000)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("rows", type=int, nargs="?", default=100_000)
+    parser.add_argument("--smoke", action="store_true", help="a tiny run that only checks the script works")
+    args = parser.parse_args()
+    main(100 if args.smoke else args.rows)

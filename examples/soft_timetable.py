@@ -10,16 +10,13 @@ printed by variable name.
 """
 
 import os
-import pickle
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
-import vorn_encoder  # noqa: F401  (loads the package and its logging set-up)
-from vorn_encoder.interface.expressions import Sum, SumIt
-from vorn_encoder.interface.model import Model
+from vorn_encoder import Model, Sum, SumIt
 
 TALKS = ["parsing", "solvers", "encodings", "proofs", "benchmarks"]
 SLOTS = ["morning", "noon", "afternoon"]
@@ -60,7 +57,7 @@ def build_model():
 def main():
     solver = find_maxsat_solver()
     model = build_model()
-    model.build_wcnf(dump_mapping=True)
+    model.build_wcnf()
     run = subprocess.run([solver, "-vv", "timetable.wcnf"],
                          capture_output=True, text=True)
     if "s OPTIMUM FOUND" not in run.stdout:
@@ -69,8 +66,7 @@ def main():
     values = [int(v) for line in run.stdout.splitlines() if line.startswith("v ")
               for v in line.split()[1:]]
     true_numbers = {v for v in values if v > 0}
-    with open("timetable_mapping.pckl", "rb") as file:
-        mapping = pickle.load(file)  # written by our own model just now
+    mapping = model.var_mapping().get_var_map()  # variable name -> number
     print("optimum cost:", cost)
     for a, talk in enumerate(TALKS):
         for b, slot in enumerate(SLOTS):

@@ -1,4 +1,6 @@
 import logging
+import os
+import shutil
 
 import pytest
 
@@ -17,3 +19,18 @@ def debug_lines(monkeypatch):
     logger.setLevel(logging.DEBUG)
     yield seen
     logger.setLevel(old)
+
+
+# Solver programs that tests run; a test skips where its program is missing.
+# A CI run must not skip them unnoticed, so there every one has to be there.
+SOLVER_PROGRAMS = ("cadical", "picosat", "minisat", "cryptominisat5", "rc2.py")
+
+
+def pytest_sessionstart(session):
+    if os.environ.get("CI", "").lower() in ("", "0", "false"):
+        return
+    missing = [program for program in SOLVER_PROGRAMS if shutil.which(program) is None]
+    if missing:
+        raise pytest.UsageError(
+            "CI runs every test, but these solver programs are not installed: "
+            + ", ".join(missing) + " (the README's test command installs them)")

@@ -187,10 +187,11 @@ def test_a_program_that_leaves_a_process_holding_its_output_is_cleaned_up_at_the
     assert_no_process_left(str(tmp_path))
 
 
-def test_programs_stay_in_the_process_group_of_the_host(cnf, tmp_path):
-    group = tmp_path / "group"
-    BatchSolver([fake("--group", str(group), "--say", "s SATISFIABLE")], timeout=5).run_for_cnf(cnf)
-    assert int(group.read_text()) == os.getpgrp()
+def test_every_program_leads_a_session_and_process_group_of_its_own(cnf, tmp_path):
+    pid, group = tmp_path / "pid", tmp_path / "group"
+    program = fake("--pid", str(pid), "--group", str(group), "--say", "s SATISFIABLE")
+    BatchSolver([program], timeout=5).run_for_cnf(cnf)
+    assert int(group.read_text()) == int(pid.read_text()) != os.getpgrp()
 
 
 def test_the_wait_lasts_the_time_limit_plus_ten_seconds(cnf):
@@ -199,21 +200,58 @@ def test_the_wait_lasts_the_time_limit_plus_ten_seconds(cnf):
     assert BatchSolver([program], timeout=0).run_for_cnf(cnf) == "s SATISFIABLE\n"
 
 
-def test_a_program_that_cannot_be_started_fails_the_run_and_kills_the_started_ones(cnf, log, tmp_path):
-    programs = [fake("--sleep", "30"), SolverProgram(str(tmp_path / "no_such_solver"), [])]
+@pytest.mark.parametrize(
+    "make_program, reason",
+    [
+        (lambda d: SolverProgram(str(d / "no_such_solver"), []), "'{d}/no_such_solver' does not exist"),
+        (lambda d: SolverProgram(str(d), []), "'{d}' is a directory"),
+        (lambda d: SolverProgram(str(d / "not_executable"), []), "'{d}/not_executable' is not executable"),
+    ],
+    ids=["missing", "directory", "not_executable"],
+)
+@pytest.mark.parametrize("operation", ["run_for_cnf", "run_for_wcnf"])
+def test_a_program_that_cannot_be_started_is_refused_before_any_program_starts(
+    cnf, log, tmp_path, make_program, reason, operation
+):
+    (tmp_path / "not_executable").write_text("#!/bin/sh\n")
+    record = tmp_path / "argv.json"
+    program = make_program(tmp_path)
+    solver = BatchSolver([fake("--record", str(record), "--say", "s SATISFIABLE"), program], timeout=60)
+    message = "Solver program '{}' cannot be started: {}".format(program.path, reason.format(d=tmp_path))
+    with pytest.raises(SolverError) as refused:
+        getattr(solver, operation)(cnf)
+    assert str(refused.value) == message
+    assert ("error", message) in log
+    assert not record.exists()
+    assert_no_process_left(cnf)
+
+
+def test_a_bare_program_name_is_refused_with_where_it_was_looked_for(cnf, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("PATH", os.path.dirname(sys.executable))
+    name = os.path.basename(sys.executable)
+    with pytest.raises(SolverError) as refused:
+        BatchSolver([SolverProgram(name, [])], timeout=5).run_for_cnf(cnf)
+    assert str(refused.value) == (
+        "Solver program '{name}' cannot be started: '{cwd}/{name}' does not exist (a relative path is taken "
+        "from the working directory; '{name}' on the search path is '{found}')"
+    ).format(name=name, cwd=tmp_path, found=shutil.which(name))
+
+
+def test_a_program_whose_start_fails_all_the_same_gives_a_run_without_output(cnf, log, tmp_path):
+    # Passes the checks, but the kernel cannot run it: the run reports that it got no output.
+    script = tmp_path / "no_interpreter"
+    script.write_text("#!/no/such/interpreter\n")
+    script.chmod(0o755)
+    programs = [fake("--sleep", "30", str(tmp_path)), SolverProgram(str(script), [])]
     with pytest.raises(SolverError, match="^An error occurred when starting the batch solver$"):
         BatchSolver(programs, timeout=60).run_for_cnf(cnf)
     critical = [msg for level, msg in log if level == "critical"]
     assert len(critical) == 1 and len(critical[0]) == 238
     assert critical[0].split("\n")[1].strip() == "An error occurred when starting the batch solver."
+    assert any(level == "error" and str(script) in msg for level, msg in log)
     assert ("info", "Finished to solve CNF") in log
-    assert_no_process_left(cnf)
-
-
-def test_run_for_wcnf_reports_a_program_that_cannot_be_started(tmp_path, log):
-    with pytest.raises(SolverError, match="^An error occurred when executing the batch solver$"):
-        BatchSolver([SolverProgram(str(tmp_path / "none"), [])], timeout=5).run_for_wcnf(tmp_path / "f.wcnf")
-    assert ("critical", "Something went wrong, no log output obtained") in log
+    assert_no_process_left(str(tmp_path))
 
 
 @pytest.mark.parametrize(
@@ -273,44 +311,30 @@ def test_a_cancelled_portfolio_run_kills_and_reaps_its_programs(cnf, tmp_path):
     assert_no_process_left(str(tmp_path))
 
 
-def test_killing_a_program_spares_a_process_that_only_reads_its_output(tmp_path):
+def test_killing_a_program_kills_its_group_by_its_id_alone_and_spares_a_reader_of_its_output(tmp_path):
     # A copy of the host forked while a run goes on holds the reading end of the
     # program's output; it is the host's, not the program's, and must live on.
-    async def kill_the_program():
-        program = await asyncio.create_subprocess_exec(
-            sys.executable, "-c", "import time; time.sleep(60)", str(tmp_path), stdout=asyncio.subprocess.PIPE
-        )
-        reading_end = program._transport.get_pipe_transport(1).get_extra_info("pipe").fileno()
-        bystander = subprocess.Popen(
-            [sys.executable, "-c", "import time; time.sleep(60)"], pass_fds=[reading_end]
-        )
-        try:
-            batchsolver._kill(program)
-            await asyncio.wait_for(program.wait(), 30)
-            time.sleep(0.2)
-            assert bystander.poll() is None
-        finally:
-            bystander.kill()
-            bystander.wait()
-
-    asyncio.run(kill_the_program())
-    assert_no_process_left(str(tmp_path))
-
-
-def test_killing_works_without_the_event_loop_internals_of_a_process(tmp_path):
-    # The search for processes that hold the output open reads a private field of
-    # the process object; without it the program itself is still killed.
     class BareProcess:
         def __init__(self, process):
             self.pid, self.returncode = process.pid, process.returncode
 
     async def kill_the_program():
-        program = await asyncio.create_subprocess_exec(
-            sys.executable, "-c", "import time; time.sleep(60)", str(tmp_path), stdout=asyncio.subprocess.PIPE
+        program = await batchsolver._start([sys.executable, FAKE_SOLVER, "--child", str(tmp_path), "--sleep", "60", "f"])
+        reading_end = program._transport.get_pipe_transport(1).get_extra_info("pipe").fileno()
+        bystander = subprocess.Popen(
+            [sys.executable, "-c", "import time; time.sleep(60)"], pass_fds=[reading_end]
         )
-        assert batchsolver._output_holders(BareProcess(program)) == []
-        batchsolver._kill(BareProcess(program))
-        assert await asyncio.wait_for(program.wait(), 30) == -signal.SIGKILL
+        try:
+            deadline = time.monotonic() + 30
+            while len(processes_naming(str(tmp_path))) < 1 and time.monotonic() < deadline:
+                await asyncio.sleep(0.05)
+            batchsolver._kill(BareProcess(program))
+            assert await asyncio.wait_for(program.wait(), 30) == -signal.SIGKILL
+            time.sleep(0.2)
+            assert bystander.poll() is None
+        finally:
+            bystander.kill()
+            bystander.wait()
 
     asyncio.run(kill_the_program())
     assert_no_process_left(str(tmp_path))
@@ -329,20 +353,23 @@ def test_an_interrupted_caller_leaves_no_program_behind(tmp_path):
         BatchSolver([fake("--pid", {pid!r}, "--ignore-term", "--sleep", "60")], 120).run_for_cnf({cnf!r})
         """
     ).format(tests=os.path.dirname(os.path.abspath(__file__)), pid=str(pid_file), cnf=str(formula))
-    caller = subprocess.Popen([sys.executable, "-c", script], stderr=subprocess.PIPE)
+    # The caller's error stream goes to a file: a pipe would also wait for every
+    # process that inherited it, and a loaded machine needs time to start Python.
+    with open(tmp_path / "errors", "wb") as errors:
+        caller = subprocess.Popen([sys.executable, "-c", script], stderr=errors)
     try:
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + 60
         while not (pid_file.exists() and pid_file.read_text()) and time.monotonic() < deadline:
             time.sleep(0.05)
-        assert caller.poll() is None, caller.stderr.read()
+        assert caller.poll() is None, (tmp_path / "errors").read_text()
         solver_pid = int(pid_file.read_text())
         caller.send_signal(signal.SIGINT)
-        _, errors = caller.communicate(timeout=30)
-        assert b"KeyboardInterrupt" in errors
+        caller.wait(timeout=120)
     finally:
         if caller.poll() is None:
             caller.kill()
-            caller.communicate()
+            caller.wait()
+    assert b"KeyboardInterrupt" in (tmp_path / "errors").read_bytes()
     assert solver_pid > 0
     assert processes_naming(str(tmp_path)) == []
 

@@ -22,11 +22,7 @@ def taken(monkeypatch):
     real = _compiled_dump.try_dump
 
     def spy(a):
-        try:
-            result = real(a)
-        except Exception:
-            counts["taken"] += 1  # the compiled path raised the job's own error
-            raise
+        result = real(a)
         counts["taken" if result is not None else "declined"] += 1
         return result
 
@@ -190,9 +186,10 @@ def test_random_templates_give_the_same_output_mapping_and_errors_on_both_paths(
             successes += 1
         else:
             errors += 1
-    # both the success and the refusal paths were exercised, compiled
+    # both the success and the refusal paths were exercised; a job that
+    # refuses a reference is the evaluator's, every other one is compiled
     assert successes > 30 and errors > 5
-    assert taken == {"taken": 120, "declined": 0}
+    assert taken == {"taken": successes, "declined": errors}
 
 
 def test_every_error_of_a_long_walk_leaves_the_same_partial_output(tmp_path, monkeypatch, caplog,
@@ -210,7 +207,7 @@ def test_every_error_of_a_long_walk_leaves_the_same_partial_output(tmp_path, mon
             assert cmp == ref and cmp_out == ref_out
             assert ref[1][0] is IndexError
             assert "out of range for index 'b' of variable 'x'" in ref[1][1]
-    assert taken["taken"] == 4
+    assert taken == {"taken": 0, "declined": 4}
 
 
 def test_a_wrong_number_of_index_values_raises_the_same_type_error(tmp_path, monkeypatch, caplog):
@@ -429,20 +426,51 @@ def test_debug_logging_sends_jobs_to_the_evaluator_for_its_per_call_lines(
     assert taken["taken"] == 1 and "template variable called" not in caplog.text
 
 
-def test_numbers_beyond_32_bits_go_to_the_file_but_storage_jobs_are_declined(tmp_path, caplog,
-                                                                              monkeypatch):
-    spec = {"templates": [["x(i)", "'_pbct_aux_0'"]], "weights": None,
-            "foralls": {"i": range(2)}, "num_formula": 0, "init": 3_000_000_000, "pb": 1, "bx": 0,
+LARGEST = (1 << 31) - 1
+
+
+@pytest.mark.parametrize("storage", [False, True], ids=["file", "storage"])
+@pytest.mark.parametrize("write_type", BOTH)
+@pytest.mark.parametrize("templates, init, beyond, written_by_part", [
+    # an auxiliary past the largest number, in the second combination
+    ([["x(i)", "'_pbct_aux_0'"]], LARGEST, LARGEST + 1, 1),
+    # a negated auxiliary: its literal is -(2^31)
+    ([["x(i)", "'~_bxpr_aux_0'"]], LARGEST, -(LARGEST + 1), 0),
+    # a reference to an element numbered past it
+    ([["x(i)"], ["-y(i)"]], 100, -(LARGEST + 1), 3),
+], ids=["auxiliary", "negated auxiliary", "reference"])
+def test_a_number_beyond_32_bits_is_refused_alike_in_files_and_storage_on_both_paths(
+        tmp_path, monkeypatch, caplog, taken, storage, write_type, templates, init, beyond,
+        written_by_part):
+    fam = {"x": Variable("x", {"a": 3}, 1), "y": Variable("y", {"a": 3}, LARGEST)}
+    spec = {"templates": templates, "weights": None, "foralls": {"i": range(2)}, "num_formula": 0,
+            "init": init, "pb": 1, "bx": 0, "families": fam}
+    (ref, ref_out), (cmp, cmp_out) = compare_paths(spec, tmp_path, write_type, monkeypatch,
+                                                   caplog, storage)
+    assert cmp == ref and cmp_out == ref_out
+    assert ref[1] == (OverflowError, "literal {} does not fit in 32 bits".format(beyond))
+    assert "literal {} does not fit in 32 bits".format(beyond) in ref[2]  # logged too
+    # the clauses before the refused one stay written, in both write types
+    written = ref_out.count(b"\n") if not storage else len(ref_out[0])
+    assert written == written_by_part
+    assert taken["taken"] == 0
+
+
+@pytest.mark.parametrize("storage", [False, True], ids=["file", "storage"])
+def test_the_largest_32_bit_number_is_written_on_the_compiled_path(tmp_path, monkeypatch, caplog,
+                                                                   taken, storage):
+    spec = {"templates": [["x(i)", "'~_pbct_aux_0'"]], "weights": None,
+            "foralls": {"i": range(2)}, "num_formula": 0, "init": LARGEST - 1, "pb": 1, "bx": 0,
             "families": families({"x": {"a": 3}})}
-    assert _compiled_dump.try_dump(make_job(spec, tmp_path, WriteType.All,
-                                            ve.wcnf_storage())) is None
     (ref, ref_out), (cmp, cmp_out) = compare_paths(spec, tmp_path, WriteType.All, monkeypatch,
-                                                   caplog, False)
-    assert cmp == ref and cmp_out == ref_out == b"1 3000000000 0\n2 3000000001 0\n"
+                                                   caplog, storage)
+    assert ref[1] is None and cmp == ref and cmp_out == ref_out and taken["taken"] == 1
+    if not storage:
+        assert cmp_out == b"1 -2147483646 0\n2 -2147483647 0\n"
 
 
 @pytest.mark.parametrize("first", [1, 95, 995, 9_995, 99_995, 999_995, 9_999_995, 99_999_995,
-                                   999_999_995, 10 ** 12 - 5, 10 ** 17 - 5, (1 << 61) - 40])
+                                   999_999_995, LARGEST - 39])
 def test_numbers_and_weights_of_every_length_are_written_as_the_evaluator_writes_them(
         tmp_path, monkeypatch, caplog, taken, first):
     # the numbers cross a power of ten inside the walk; the weights cover every length and sign
@@ -493,29 +521,54 @@ def test_the_jobs_of_a_parallel_dump_run_in_threads_as_the_worker_runs_them(
     specs = [random_spec(rng, sizes_low=12, names=["i", "j"]) for _ in range(3)]
     for spec in specs:
         spec["foralls"] = {"i": range(3), "j": [1, 0, 2]}
+    monkeypatch.setattr(_compiled_dump, "threads", 3)
+    results = {}
+    for name in ("ref", "cmp"):
+        folder = tmp_path / name
+        folder.mkdir(parents=True)
+        if name == "ref":
+            with monkeypatch.context() as m:
+                reference_only(m)
+                records = [make_job(s, folder, WriteType.Part,
+                                    ve.wcnf_storage() if storage else None) for s in specs]
+                result = outcome(lambda: One2ManyDumper.dump(records, "part_00001.hcnf"), caplog)
+        else:
+            records = chunk_records(specs, folder, "part_00001.hcnf", storage)
+            result = outcome(lambda: _compiled_dump.try_dump_all(records), caplog)
+        files = {p: (folder / p).read_bytes() for p in sorted(os.listdir(folder))}
+        stores = [storage_clauses(a.cnf_stor) for a in records] if storage else None
+        results[name] = (result, result[0] and list(result[0]), files, stores)
+    assert results["cmp"] == results["ref"] and results["cmp"][0][1] is None
+    assert len(results["cmp"][2] if not storage else results["cmp"][3]) == 3
+
+
+@pytest.mark.parametrize("storage", [False, True], ids=["file", "storage"])
+def test_a_parallel_dump_whose_job_refuses_a_reference_is_the_evaluators(
+        tmp_path, monkeypatch, caplog, storage):
+    rng = random.Random(21)
+    specs = [random_spec(rng, sizes_low=12, names=["i", "j"]) for _ in range(3)]
+    for spec in specs:
+        spec["foralls"] = {"i": range(3), "j": [1, 0, 2]}
     # the last job refuses a reference in its last combination
     specs.append({"templates": [["x(i)", "'_pbct_aux_0'"], ["x(2 * i)"]], "weights": None,
                   "foralls": {"i": range(3)}, "num_formula": 0, "init": 900, "pb": 1, "bx": 0,
                   "families": families({"x": {"a": 4}})})
     monkeypatch.setattr(_compiled_dump, "threads", 3)
-    for jobs in (specs[:3], specs):
-        results = {}
-        for name in ("ref", "cmp"):
-            folder = tmp_path / name / str(len(jobs))
-            folder.mkdir(parents=True)
+    assert _compiled_dump.try_dump_all(chunk_records(specs, tmp_path, "p.hcnf", storage)) is None
+    assert os.listdir(tmp_path) == []
+    results = {}
+    for name in ("ref", "cmp"):
+        folder = tmp_path / name
+        folder.mkdir()
+        with monkeypatch.context() as m:
             if name == "ref":
-                with monkeypatch.context() as m:
-                    reference_only(m)
-                    records = [make_job(s, folder, WriteType.Part,
-                                        ve.wcnf_storage() if storage else None) for s in jobs]
-                    result = outcome(lambda: One2ManyDumper.dump(records, "part_00001.hcnf"), caplog)
-            else:
-                records = chunk_records(jobs, folder, "part_00001.hcnf", storage)
-                result = outcome(lambda: _compiled_dump.try_dump_all(records), caplog)
-            files = {p: (folder / p).read_bytes() for p in sorted(os.listdir(folder))}
-            stores = [storage_clauses(a.cnf_stor) for a in records] if storage else None
-            results[name] = (result, result[0] and list(result[0]), files, stores)
-        assert results["cmp"] == results["ref"]
+                reference_only(m)
+            records = [make_job(s, folder, WriteType.Part, ve.wcnf_storage() if storage else None)
+                       for s in specs]
+            result = outcome(lambda: One2ManyDumper.dump(records, "part_00001.hcnf"), caplog)
+        files = {p: (folder / p).read_bytes() for p in sorted(os.listdir(folder))}
+        results[name] = (result, files)
+    assert results["cmp"] == results["ref"]
     assert results["cmp"][0][1][0] is IndexError
 
 
@@ -528,3 +581,47 @@ def test_a_parallel_dump_with_one_job_the_compiled_path_declines_runs_nothing_in
     records = chunk_records([good, bad], tmp_path, "target.tcnf", storage=False)
     assert _compiled_dump.try_dump_all(records) is None
     assert os.listdir(tmp_path) == []
+
+
+# ----------------------------------------------------------------------
+# Clause templates of an encoded formula
+# ----------------------------------------------------------------------
+
+def spelled_out_templates(formula):
+    """The container's clause templates, formed argument by argument in Python."""
+    from zantor.velt_engine import bxpr as bx
+
+    def text(literal):
+        t = str(literal)
+        return t.replace("~", "-") if "(" in t else "'" + t + "'"
+
+    clauses = formula.get_args() if isinstance(formula, bx.And) else [formula]
+    return [[text(lit) for lit in (c.get_args() if isinstance(c, bx.Or) else [c])]
+            for c in clauses]
+
+
+def test_the_engine_forms_the_clause_templates_a_literal_by_literal_conversion_forms():
+    from zantor.velt_engine import bxpr as bx
+    from zantor.velt_engine._core.dump import clause_templates
+
+    rng = random.Random(5)
+    ctx = bx.Context()
+    names = ["x(i,j)", "x(i + 1,j)", "y(0)", "ü(2 * i)", "_pbct_aux_0", "_pbct_aux_13",
+             "_bxpr_aux_2"]
+    atoms = [ctx.get_var(n) for n in names]
+    for _ in range(200):
+        clauses = []
+        for _ in range(rng.randint(1, 6)):
+            lits = [rng.choice(atoms) for _ in range(rng.randint(1, 4))]
+            lits = [~a if rng.random() < 0.4 else a for a in lits]
+            if rng.random() < 0.1:
+                lits.append(bx.and_s([rng.choice(atoms), rng.choice(atoms)]))  # not a literal
+            clauses.append(bx.or_s(lits) if rng.random() < 0.8 else lits[0])
+        formula = bx.and_(clauses) if rng.random() < 0.8 else clauses[0]
+        templates = clause_templates(formula)
+        assert templates == spelled_out_templates(formula)
+        # one text object per distinct literal: a long sum's clauses share them
+        by_text = {}
+        for clause in templates:
+            for t in clause:
+                assert "And(" in t or by_text.setdefault(t, t) is t

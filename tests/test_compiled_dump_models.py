@@ -135,3 +135,59 @@ def test_a_random_model_builds_the_same_on_both_paths(tmp_path, monkeypatch, see
     assert results[True] == results[False]
     # jobs of a parallel dump run in the worker process, where they are not counted
     assert counts["declined"] == 0 and (counts["taken"] > 0 or parallel)
+
+
+def built_output(folder, use_storage, compiled, monkeypatch, declare):
+    """(error or None, CNF text) of the model `declare` builds in `folder`."""
+    with monkeypatch.context() as m:
+        m.chdir(folder)
+        if not compiled:
+            m.setattr(_compiled_dump, "try_dump", lambda a: None)
+        model = Model(ve.manager(), {"use_storage": use_storage}, "m")
+        declare(model)
+        try:
+            model.build_cnf()
+        except Exception as exc:  # the error itself is compared
+            return (type(exc), str(exc)), None
+        text = model.cnf_storage().to_dimacs() if use_storage else open("m.cnf").read()
+        del model
+        gc.collect()
+        return None, text
+
+
+@pytest.mark.parametrize("write_type", [WriteType.All, WriteType.Part])
+@pytest.mark.parametrize("family, index", [
+    ("range", "i"), ("len", "i"), ("x", "_values_0"), ("range", "_values_0"),
+])
+def test_a_family_or_index_named_like_a_name_of_the_dump_builds_alike_on_both_paths(
+        tmp_path, monkeypatch, write_type, family, index):
+    # the expansion of a job names no built-in: a family named range or len hides
+    # nothing there, and the index name takes nothing from it either
+    def declare_as(name, index_name):
+        def declare(model):
+            x = model.get_variables(name, a=4, b=2)
+            i = model.get_indexes([index_name])
+            model.add_constraint(x[i, 0] | ~x[i + 1, 1], write_type, **{index_name: range(3)})
+            model.add_constraint(~x[i, 1] | x[i + 1, 0], write_type, **{index_name: [2, 0]})
+        return declare
+
+    expected = built_output(tmp_path, False, False, monkeypatch, declare_as("x", "i"))
+    assert expected == (None, "p cnf 8 5\n1 -6 0\n2 -7 0\n3 -8 0\n4 -7 0\n2 -5 0\n")
+    for compiled in (False, True):
+        folder = tmp_path / str(compiled)
+        folder.mkdir()
+        assert built_output(folder, False, compiled, monkeypatch,
+                            declare_as(family, index)) == expected
+
+
+@pytest.mark.parametrize("use_storage", [False, True], ids=["files", "storage"])
+@pytest.mark.parametrize("compiled", [False, True], ids=["evaluator", "compiled"])
+def test_a_variable_number_beyond_32_bits_is_refused_in_files_as_in_the_storage(
+        tmp_path, monkeypatch, use_storage, compiled):
+    # solvers read variable numbers as 32-bit integers: 2^31 has no place in a CNF
+    def declare(model):
+        x = model.get_variables("x", a=(1 << 31) + 2)
+        model.add_constraint(x[0] | ~x[1 << 31])
+
+    error, _ = built_output(tmp_path, use_storage, compiled, monkeypatch, declare)
+    assert error == (OverflowError, "literal -2147483649 does not fit in 32 bits")

@@ -19,10 +19,10 @@ def variables():
 
 
 @pytest.fixture
-def workdir(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
+def workdir(workdir):
+    # A bare container writes its part files into "tmp", which only a Model makes.
     os.mkdir("tmp")
-    return tmp_path
+    return workdir
 
 
 def container(threshold=1, storage=False):
@@ -293,16 +293,18 @@ def test_an_empty_mapping_leaves_an_earlier_output_intact(workdir, storage):
 
 
 def build_every_kind(parallel_target=False):
-    """Hard parts (queued and parallel), a target, a soft part: one CNF and one WCNF."""
+    """Hard parts (queued and parallel) with a target in a CNF, a soft part in a WCNF."""
     c = container()
     c.add_hard_constraint(units("x(0,0)"), {}, 0, 0)
     c.add_hard_constraint(units("x(0,1)", "x(0,2)", "x(0,3)"), {}, 0, 0, parallel=True)
     c.add_target_constraint(units("x(1,0)", "x(2,0)"), {}, 0, 0, parallel=parallel_target)
     c.build_cnf_formula("out")
     c.reset_target()
-    c.add_soft_formula(units("y(0)"), [2], {}, 0, 0)
-    c.build_wcnf_formula("out")
-    return c, read_formula("out.cnf"), read_formula("out.wcnf")
+    soft = container()
+    soft.add_hard_constraint(units("x(0,0)"), {}, 0, 0)
+    soft.add_soft_formula(units("y(0)"), [2], {}, 0, 0)
+    soft.build_wcnf_formula("out")
+    return c, soft, read_formula("out.cnf"), read_formula("out.wcnf")
 
 
 STALE_FILES = {"part_00000.hcnf": "99 0\n", "part_00001.hcnf": "98 0\n",
@@ -315,50 +317,56 @@ STALE_FILES = {"part_00000.hcnf": "99 0\n", "part_00001.hcnf": "98 0\n",
 def test_files_of_other_runs_are_neither_assembled_nor_overwritten_nor_removed(
         workdir, monkeypatch, parallel_target):
     monkeypatch.setattr(fc.os, "cpu_count", lambda: 2)
-    alone = build_every_kind(parallel_target)[1:]
+    alone = build_every_kind(parallel_target)[2:]
     for name in os.listdir("tmp"):
         os.remove(os.path.join("tmp", name))
     for name, text in STALE_FILES.items():
         with open(os.path.join("tmp", name), "w") as f:
             f.write(text)
-    c, cnf, wcnf = build_every_kind(parallel_target)
+    c, soft, cnf, wcnf = build_every_kind(parallel_target)
     # the same bytes as a build in a directory of its own
     assert (cnf, wcnf) == alone
     assert cnf == (["p", "cnf", "15", "6"], ["4 0", "7 0", "10 0", "1 0", "2 0", "3 0"])
-    assert wcnf == (["p", "wcnf", "15", "5"], ["h 4 0", "h 7 0", "h 10 0", "h 1 0", "2 13 0"])
+    assert wcnf == (["p", "wcnf", "15", "2"], ["h 1 0", "2 13 0"])
     for name, text in STALE_FILES.items():
         with open(os.path.join("tmp", name)) as f:
             assert f.read() == text
     # a name that is taken is skipped for the next free number; the target's files are gone
     assert [os.path.basename(p) for p in c.written_files()] == [
-        "chunk_00000_part_00000.hcnf", "chunk_00001_part_00000.hcnf", "part_00001.scnf",
-        "part_00002.hcnf"]
+        "chunk_00000_part_00000.hcnf", "chunk_00001_part_00000.hcnf", "part_00002.hcnf"]
+    assert [os.path.basename(p) for p in soft.written_files()] == [
+        "part_00001.scnf", "part_00003.hcnf"]
 
 
 @pytest.mark.parametrize("storage", [False, True])
-def test_a_failed_flush_can_be_repeated_without_duplicate_clauses(workdir, storage):
+def test_a_job_that_fails_at_flush_is_dropped_and_the_others_are_kept(workdir, storage):
     c = container(threshold=10, storage=storage)
     c.add_hard_constraint(units("x(0,0)"), {}, 0, 0)
     c.add_hard_constraint(units("x(1,0)"), {}, 0, 0)
-    namespace = queued(c)[1].eval_state
+    c.add_hard_constraint(units("x(2,0)"), {}, 0, 0)
     queued(c)[1].eval_state = {}  # the second job fails after the first has written
     with pytest.raises(NameError):
         c.build_cnf_formula("out")
-    queued(c)[1].eval_state = namespace
+    assert queued(c) == []  # nothing left to fail again
+    c.add_hard_constraint(units("x(0,1)"), {}, 0, 0)
     c.build_cnf_formula("out")
     if storage:
-        assert c.cnf_storage().get_hard_clauses() == [[1], [2]]
+        assert c.cnf_storage().get_hard_clauses() == [[1], [3], [4]]
     else:
-        assert read_formula("out.cnf") == (["p", "cnf", "15", "2"], ["1 0", "2 0"])
+        assert read_formula("out.cnf") == (["p", "cnf", "15", "3"], ["1 0", "3 0", "4 0"])
 
 
 def test_the_mapping_starts_with_the_display_names_and_a_later_dump_wins(workdir):
     c = container()
     assert list(c.mapping)[:2] == ["x[0, 0]", "x[0, 1]"] and c.mapping["y[2]"] == 15
-    c.add_target_constraint(units("_pbct_aux_0"), {}, 1, 0)
-    c._mappings.append({"_pbct_aux[0, 0, 0]": 99})
-    c.add_target_constraint(units("_pbct_aux_0"), {}, 1, 0)
-    assert c.mapping["_pbct_aux[0, 0, 0]"] == 16 and len(c.mapping) == 16
+    # a target for one border numbers a pseudo-Boolean and a Tseytin auxiliary ...
+    c.add_target_constraint(units("_pbct_aux_0", "_bxpr_aux_0"), {}, 1, 1)
+    assert c.mapping["_pbct_aux[0, 0, 0]"] == 16 and c.mapping["_bxpr_aux[0, 0, 0]"] == 17
+    c.reset_target()
+    # ... the next one the Tseytin auxiliary alone: it takes the number anew, in its place
+    c.add_target_constraint(units("_bxpr_aux_0"), {}, 0, 1)
+    assert list(c.mapping.items())[-2:] == [("_pbct_aux[0, 0, 0]", 16), ("_bxpr_aux[0, 0, 0]", 16)]
+    assert len(c.mapping) == 17
 
 
 @pytest.mark.parametrize("write_type", [WriteType.All, WriteType.Part])

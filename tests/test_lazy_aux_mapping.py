@@ -8,7 +8,6 @@ import pytest
 
 import zantor.velt_engine as ve
 from vorn_encoder.core import _compiled_dump
-from vorn_encoder.core import formula_container as fc
 from vorn_encoder.core.dumper import DumpArgs, Dumper, One2ManyDumper, WriteType
 from vorn_encoder.interface.expressions import Implication, Sum
 from vorn_encoder.interface.model import Model
@@ -33,7 +32,7 @@ def aux_job(rng, path, write_type):
                           {"i": range(2), "j": (5, 6, 7)}])
     weights = None if rng.random() < 0.5 else [rng.randint(0, 3) for _ in templates]
     return DumpArgs(templates, weights, foralls, write_type, rng.randint(0, 12),
-                    rng.randint(10, 10 ** 12), pb, bx, 0, {"x": Variable("x", {"a": 8}, 1)},
+                    rng.randint(10, (1 << 31) - 100), pb, bx, 0, {"x": Variable("x", {"a": 8}, 1)},
                     str(path), "w", None)
 
 
@@ -110,15 +109,13 @@ def test_a_parallel_dump_merges_its_jobs_in_order_when_read(tmp_path, monkeypatc
 # Whole models: the same files whether mappings are formed at once or on reading
 # ----------------------------------------------------------------------
 
-PATHS = ["reference", "eager", "lazy"]
+PATHS = ["reference", "compiled", "compiled, mapping read"]
 
 
 def set_path(m, path):
     if path == "reference":
         m.setattr(_compiled_dump, "try_dump", lambda a: None)
         m.setattr(_compiled_dump, "try_dump_all", lambda jobs: None)
-    # eager: every compiled mapping is formed as it is taken in; lazy: none is
-    m.setattr(fc, "_LAZY_AUX_ENTRIES", 1 << 60 if path == "eager" else 1)
 
 
 def read(name):
@@ -142,19 +139,29 @@ def grid_model(use_storage, wcnf, parallel, rows=7, cols=6):
     return model, x, i
 
 
-def model_outputs(use_storage, wcnf, parallel):
+def mapping_file(model, read_mapping):
+    data = read("m_mapping.pckl")
+    # the file is the merged mapping pickled, whether it was read before or not
+    if read_mapping:
+        assert data == pickle.dumps(model._formula_container.mapping, pickle.HIGHEST_PROTOCOL)
+    return data
+
+
+def model_outputs(use_storage, wcnf, parallel, read_mapping):
     model, x, i = grid_model(use_storage, wcnf, parallel)
     outputs = []
+    if read_mapping:
+        model.var_mapping()
     if wcnf:
         model.build_wcnf(dump_mapping=True)
-        outputs.append(read("m_mapping.pckl"))
+        outputs.append(mapping_file(model, read_mapping))
         outputs.append(model.cnf_storage().to_wcnf() if use_storage else read("m.wcnf"))
         return outputs
     model.add_target(Sum(x[i, 4], i=range(7)))
-    # a target rebuilt for other borders renumbers its auxiliaries
+    # a target is encoded anew for every border
     for border in ([3] if use_storage else [5, 1, 3, 6]):
         model.build_cnf(dump_mapping=True, border=border, minimization=border % 2 == 1)
-        outputs.append(read("m_mapping.pckl"))
+        outputs.append(mapping_file(model, read_mapping))
         outputs.append(model.cnf_storage().to_dimacs() if use_storage else read("m.cnf"))
     del model
     gc.collect()
@@ -164,7 +171,7 @@ def model_outputs(use_storage, wcnf, parallel):
 @pytest.mark.parametrize("parallel", [False, True], ids=["serial", "parallel"])
 @pytest.mark.parametrize("wcnf", [False, True], ids=["cnf", "wcnf"])
 @pytest.mark.parametrize("use_storage", [False, True], ids=["files", "storage"])
-def test_a_model_writes_the_same_bytes_and_mapping_file_with_lazy_mappings(
+def test_a_model_writes_the_same_bytes_and_mapping_file_whichever_path_numbers_it(
         tmp_path, monkeypatch, use_storage, wcnf, parallel):
     results = {}
     for path in PATHS:
@@ -173,9 +180,9 @@ def test_a_model_writes_the_same_bytes_and_mapping_file_with_lazy_mappings(
         with monkeypatch.context() as m:
             m.chdir(folder)
             set_path(m, path)
-            results[path] = model_outputs(use_storage, wcnf, parallel)
-    assert results["lazy"] == results["reference"]
-    assert results["eager"] == results["reference"]
+            results[path] = model_outputs(use_storage, wcnf, parallel, "read" in path)
+    assert results["compiled"] == results["reference"]
+    assert results["compiled, mapping read"] == results["reference"]
 
 
 def test_a_build_forms_no_mapping_unless_the_mapping_file_is_asked_for(tmp_path, monkeypatch):
@@ -184,7 +191,6 @@ def test_a_build_forms_no_mapping_unless_the_mapping_file_is_asked_for(tmp_path,
     real = _compiled_dump.AuxBlocks.materialise
     monkeypatch.setattr(_compiled_dump.AuxBlocks, "materialise",
                         lambda self: formed.append(len(self)) or real(self))
-    monkeypatch.setattr(fc, "_LAZY_AUX_ENTRIES", 1)
     model, x, i = grid_model(False, False, False)
     model.build_cnf()
     assert formed == [] and read("m.cnf").startswith(b"p cnf ")
@@ -193,52 +199,3 @@ def test_a_build_forms_no_mapping_unless_the_mapping_file_is_asked_for(tmp_path,
         auxiliaries = [key for key in pickle.load(f) if key.startswith("_")]
     # each compiled job's mapping formed once, for the file
     assert len([n for n in formed if n]) == 2 and sum(formed) == len(auxiliaries) > 0
-
-
-@pytest.mark.parametrize("order", ["dict first", "blocks first"])
-def test_a_key_numbered_anew_by_a_later_part_sets_the_header_from_the_merged_mapping(
-        tmp_path, monkeypatch, order):
-    monkeypatch.chdir(tmp_path)
-    monkeypatch.setattr(fc, "_LAZY_AUX_ENTRIES", 1)
-    model, x, i = grid_model(False, False, False)
-    model.build_cnf()
-    c = model._formula_container
-    pieces = [piece for part in c._mappings for piece in fc._pieces(part)]
-    last = [p for p in pieces if type(p) is _compiled_dump.AuxBlocks and p][-1]
-    top = last.largest()
-    top_key = next(k for k, v in last.materialise().items() if v == top)
-    # the largest number renumbered below every other, then (dict first) back
-    c._mappings.append({top_key: 1})
-    if order == "dict first":
-        c._mappings.append(last)
-    c.build_cnf_formula("h")
-    merged = dict(x.map)
-    for part in c._mappings[1:]:
-        merged.update(part)
-    expected = max(merged.values())
-    assert (expected == top) == (order == "dict first")
-    assert read("h.cnf").split(b"\n", 1)[0] == "p cnf {} {}".format(
-        expected, c.num_clauses).encode()
-    assert c.mapping == merged and list(c.mapping) == list(merged)
-
-
-@pytest.mark.parametrize("offset, step, combinations, expected", [
-    (1, 2, 2, 10 ** 6 + 7),   # "_bxpr_aux[1, 99, 1]": 10**6 + 10 renumbered 10**6 + 6
-    (3, 4, 3, 10 ** 6 + 14),  # the same numbers for the same keys, one combination more
-])
-def test_a_later_job_of_the_same_formula_that_renumbers_a_key_sets_the_header(
-        tmp_path, monkeypatch, offset, step, combinations, expected):
-    monkeypatch.chdir(tmp_path)
-    monkeypatch.setattr(fc, "_LAZY_AUX_ENTRIES", 1)
-    model, x, i = grid_model(False, False, False)
-    model.build_cnf()
-    c = model._formula_container
-    AuxBlocks = _compiled_dump.AuxBlocks
-    c._mappings.append(AuxBlocks([(True, 0, 0), (False, 1, 3)], 2, 99, 10 ** 6 + 3, 4))
-    c._mappings.append(AuxBlocks([(False, 1, offset)], combinations, 99, 10 ** 6 + 3, step))
-    c.build_cnf_formula("h")
-    merged = dict(x.map)
-    for part in c._mappings[1:]:
-        merged.update(part)
-    assert max(merged.values()) == expected
-    assert read("h.cnf").split(b" ")[2] == str(expected).encode()

@@ -128,18 +128,39 @@ def test_a_binary_variable_gives_the_engine_borders_0_and_1_but_reports_the_call
     assert (b.lo, b.hi) == (-5, 7)
 
 
-@pytest.mark.parametrize("name", ["x1", "_y", "if"])
+@pytest.mark.parametrize("name", ["x1", "_y", "match", "print", "Ünïcode"])
 def test_identifier_names_are_accepted(fake, name):
+    # soft keywords and built-in names can stand in an expression text
     LinearModel().get_variables(name, VariableType.REAL)
 
 
-@pytest.mark.parametrize("name", ["", "1x", "a-b"])
-def test_names_that_are_not_identifiers_are_refused(fake, logged, name):
-    text = "Linear variable must have a non-empty name containing only letters"
+NOT_A_NAME = "Linear variable must have a non-empty name containing only letters"
+
+
+@pytest.mark.parametrize(
+    "name, text",
+    [
+        ("", NOT_A_NAME), ("1x", NOT_A_NAME), ("a-b", NOT_A_NAME), ("x y", NOT_A_NAME),
+        ("x(0)", NOT_A_NAME), (5, NOT_A_NAME), (None, NOT_A_NAME),
+        ("if", "Linear variable name if is a keyword of Python and cannot name a variable"),
+        ("None", "Linear variable name None is a keyword of Python and cannot name a variable"),
+        ("lambda", "Linear variable name lambda is a keyword of Python and cannot name a variable"),
+    ],
+)
+def test_names_that_cannot_stand_in_a_text_are_refused_where_declared(fake, logged, name, text):
     model = LinearModel()
-    with pytest.raises(ValueError, match=text):
+    with pytest.raises(ValueError, match=f"^{text}$"):
         model.get_variables(name, VariableType.REAL)
     assert logged == [("error", text)] and model._used_vars == set()
+    assert fake.named("addVars") == []
+
+
+@pytest.mark.parametrize("name", ["for", "1i", "i j", "", 3, "i+1"])
+def test_index_names_that_cannot_stand_in_a_text_are_refused_where_declared(fake, logged, name):
+    model = LinearModel()
+    with pytest.raises(ValueError, match="must be an identifier that is no keyword of Python$"):
+        model.get_indexes(["i", name])
+    assert list(model._indexes) == ["i"] and logged[0][0] == "error"
 
 
 def test_a_name_is_reserved_even_by_a_refused_declaration(fake, logged):
@@ -188,13 +209,40 @@ def test_a_variable_type_that_is_no_member_is_refused(fake, logged):
 
 
 @pytest.mark.parametrize("dims", [{"i": -1, "j": -2}, {"i": 0, "j": -1}, {"i": -3}])
-def test_a_negative_dimension_size_is_refused_before_any_column_is_made(fake, dims):
+def test_a_negative_dimension_size_is_refused_before_any_column_is_made(fake, logged, dims):
     # Two negative sizes multiply to a positive column count; it must not slip through.
     model = LinearModel()
-    with pytest.raises(ValueError, match="negative"):
+    with pytest.raises(ValueError, match="negative") as refused:
         model.get_variables("x", VariableType.REAL, **dims)
+    assert logged == [("error", str(refused.value))]
     assert fake.named("addVars") == [] and model._general_shift_variable == 0
     assert "x" in model._used_vars and "x" not in model._variables
+
+
+@pytest.mark.parametrize(
+    "lo, hi, lower, upper",
+    [
+        (0, 1.5, [0] * 6, [1.5] * 6),
+        # element (a, b) of a row-major array goes to column a + 2 b
+        ([0, 1, 2, 3, 4, 5], 9, [0, 3, 1, 4, 2, 5], [9] * 6),
+        (np.array([[0, 1, 2], [3, 4, 5]]), np.arange(10, 16), [0, 3, 1, 4, 2, 5], [10, 13, 11, 14, 12, 15]),
+        ([7], np.array([2.5]), [7] * 6, [2.5] * 6),
+    ],
+    ids=["numbers", "flat array", "shaped and flat arrays", "one value"],
+)
+def test_real_border_arrays_are_read_row_major_like_every_array_of_the_interface(fake, lo, hi, lower, upper):
+    x = LinearModel().get_variables("x", VariableType.REAL, lo, hi, a=2, b=3)
+    (n, got_lower, got_upper), = fake.named("addVars")
+    assert (n, got_lower.tolist(), got_upper.tolist()) == (6, lower, upper)
+    assert x.lo is lo and x.hi is hi
+
+
+@pytest.mark.parametrize("lo", [[0, 1, 2, 3, 4], np.zeros((3, 3)), []])
+def test_a_real_border_array_of_the_wrong_size_is_refused_before_any_column_is_made(fake, logged, lo):
+    model = LinearModel()
+    with pytest.raises(ValueError, match=r"^The lower border of linear variable x has \d+ values for 6 elements"):
+        model.get_variables("x", VariableType.REAL, lo, 9, a=2, b=3)
+    assert fake.named("addVars") == [] and logged[0][0] == "error"
 
 
 @pytest.mark.parametrize(
@@ -366,6 +414,52 @@ def test_a_constraint_reaching_outside_a_variable_adds_no_row(xmodel, fake, buil
     with pytest.raises(error):
         model.add_constraint(build(x, i) <= 1, i=range(3))
     assert fake.named("addRow") == []
+
+
+@pytest.fixture
+def two_models(fake):
+    """Two models, each with a family x of three elements and an index i."""
+    first, second = LinearModel(), LinearModel()
+    x1 = first.get_variables("x", VariableType.REAL, 0, 10, i=3)
+    x2 = second.get_variables("x", VariableType.REAL, 0, 10, i=3)
+    return first, x1, first.get_indexes("i"), x2, second.get_indexes("i")
+
+
+@pytest.mark.parametrize(
+    "build",
+    [
+        lambda x1, i1, x2, i2: x2[2] >= 4,
+        lambda x1, i1, x2, i2: x1[0] + x2[1] <= 3,
+        lambda x1, i1, x2, i2: 2 * (x1[0] - x2[1]) == 0,
+        lambda x1, i1, x2, i2: Sum(x2[i2], i=range(3)) <= 1,
+        lambda x1, i1, x2, i2: lp.SumIt([x1[0], x2[1]]) >= 1,
+        lambda x1, i1, x2, i2: Sum(x1[i1], i=range(3)) + lp.SumIt([x2[0]]),
+    ],
+    ids=["element", "sum", "product", "Sum", "SumIt", "nested"],
+)
+@pytest.mark.parametrize("add", ["constraint", "target"])
+def test_an_expression_of_another_model_is_refused_where_it_is_added(two_models, fake, logged, build, add):
+    first, x1, i1, x2, i2 = two_models
+    expression = build(x1, i1, x2, i2)
+    rows, costs = len(fake.named("addRow")), len(fake.named("changeColsCost"))
+    with pytest.raises(VariableError, match="holds variables of another linear model"):
+        if add == "constraint":
+            first.add_constraint(expression)
+        else:
+            first.add_target(expression, True)
+    assert logged[-1][0] == "error"
+    assert (len(fake.named("addRow")), len(fake.named("changeColsCost"))) == (rows, costs)
+    assert fake.named("changeObjectiveSense") == []
+
+
+def test_a_model_takes_its_own_expressions_and_plain_texts(two_models, fake):
+    from vorn_encoder.linear_parser.linear_expression import LinearExpression
+
+    first, x1, i1, _, _ = two_models
+    first.add_constraint(x1[i1] + x1[0] <= 3, i=range(3))
+    first.add_constraint(LinearExpression("x(1)") >= 1)  # a text names this model's x
+    first.add_target(Sum(x1[i1], i=range(3)), True)
+    assert [columns for _, _, _, columns, _ in fake.named("addRow")] == [[0, 0], [1, 0], [2, 0], [1]]
 
 
 def test_a_keyword_named_like_a_variable_hides_it_in_the_text(xmodel, fake):

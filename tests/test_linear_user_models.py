@@ -232,3 +232,41 @@ def test_an_unbounded_model_is_not_reported_as_solved():
         model.solve()
     with pytest.raises(SolverError, match="Run 'solve' to find it"):
         model.objective_value
+
+
+PLANTS, PRODUCTS = 2, 3
+PROFIT = np.array([[5.0, 4.0, 3.0], [6.0, 2.5, 4.5]])
+MINIMUM = np.array([[1.0, 0.0, 2.0], [0.5, 1.5, 0.0]])
+CAPACITY = np.array([[4.0, 6.0, 3.5], [2.0, 7.0, 5.0]])
+HOURS = np.array([[2.0, 1.0, 1.5], [1.0, 3.0, 2.0]])
+
+
+@pytest.mark.parametrize(
+    "lo, hi",
+    [
+        (MINIMUM.ravel().tolist(), CAPACITY.ravel().tolist()),
+        (MINIMUM, CAPACITY),
+        (MINIMUM.ravel(), CAPACITY),
+    ],
+    ids=["flat lists", "arrays in the variable's shape", "flat and shaped arrays"],
+)
+def test_per_element_borders_of_a_real_variable_hold_element_by_element(lo, hi):
+    # A plan with a minimum and a capacity for every (plant, product) and a
+    # shared budget of hours: the borders decide which elements are at their
+    # capacity, so a transposed border would change the plan.
+    model = LinearModel()
+    make = model.get_variables("make", VariableType.REAL, lo, hi, p=PLANTS, q=PRODUCTS)
+    p, q = model.get_indexes(["p", "q"])
+    terms = [float(HOURS[a, b]) * make[a, b] for a in range(PLANTS) for b in range(PRODUCTS)]
+    model.add_constraint(SumIt(terms) <= 20)
+    model.add_target(SumIt([float(PROFIT[a, b]) * make[a, b] for a in range(PLANTS) for b in range(PRODUCTS)]), False)
+    assert model.solve() is SolutionStatus.OPTIMAL
+    plan = model.get_result("make")
+
+    reference = linprog(
+        -PROFIT.ravel(), A_ub=[HOURS.ravel()], b_ub=[20],
+        bounds=list(zip(MINIMUM.ravel(), CAPACITY.ravel())),
+    )
+    assert model.objective_value == pytest.approx(-reference.fun)
+    assert plan == pytest.approx(reference.x.reshape(PLANTS, PRODUCTS))
+    assert (plan >= MINIMUM - 1e-9).all() and (plan <= CAPACITY + 1e-9).all()

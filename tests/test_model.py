@@ -194,7 +194,8 @@ def test_a_variable_named_like_an_index_hides_it_in_later_evaluations(model, rec
 def test_a_variable_named_bx_hides_the_engine_module(model, recording):
     model.get_variables("bx", n=2)
     x = model.get_variables("x", n=2)
-    with pytest.raises(AttributeError):
+    with pytest.raises(FormulaError, match="needs 'bx' of the formula namespace, but the "
+                       "variable bx of this model hides it"):
         model.add_constraint(x[0] | x[1])
 
 

@@ -17,13 +17,12 @@ def run_example(name, cwd):
     return run.stdout
 
 
-@pytest.mark.skipif(not (shutil.which("cadical") or shutil.which("picosat")),
-                    reason="no SAT solver program installed")
+@pytest.mark.skipif(shutil.which("cadical") is None, reason="cadical is not installed")
 def test_the_knapsack_example_finds_the_best_value_border_by_border(tmp_path):
     out = run_example("knapsack_borders.py", tmp_path)
     # 41 is the best value of the example's items (tent, stove, rope, camera)
-    assert "best value: 41" in out
-    assert "  border  42: unsatisfiable" in out
+    assert "best border: packed value >= 41" in out
+    assert "packed: value 41, weight 23 of 23" in out
     assert "take[0] = 1" in out and "take[6] = 0" in out
     assert os.listdir(tmp_path) == []
 

@@ -150,10 +150,10 @@ def test_a_satisfiable_answer_is_written_as_names_with_their_values(work, answer
 
 @pytest.mark.parametrize(
     "answer",
-    ["s UNSATISFIABLE\n", "", "s UNKNOWN\n", "c interrupted\n", "s UNSATISFIABLE\nv 1 0\n"],
-    ids=["unsatisfiable", "empty", "unknown", "comment_only", "unsatisfiable_with_a_value_line"],
+    ["s UNSATISFIABLE\n", "c solver banner\nUNSATISFIABLE\n", "s UNSATISFIABLE\nv 1 0\n", "c cost\ns UNSATISFIABLE\n"],
+    ids=["unsatisfiable", "minisat_bare_line", "unsatisfiable_with_a_value_line", "maxsat_hard_clauses_unsatisfiable"],
 )
-def test_an_answer_without_a_solution_is_written_as_unsatisfiable(work, answer):
+def test_an_unsatisfiable_answer_is_written_as_unsatisfiable(work, answer):
     result = interpret(work, answer)
     assert result.returncode == 0, result.stderr
     assert (work / "out.txt").read_text() == "UNSATISFIABLE\n"
@@ -187,13 +187,6 @@ def test_of_two_names_with_one_number_the_later_one_is_shown(work):
     assert (work / "out.txt").read_text() == "~second c\n"
 
 
-def test_the_answer_may_be_read_from_and_written_to_the_same_file(work):
-    (work / "answer.txt").write_text("s SATISFIABLE\nv 1 -2 3 0\n")
-    result = run(work, "answer.txt", "m.pckl", "answer.txt")
-    assert result.returncode == 0, result.stderr
-    assert json.loads((work / "answer.txt").read_text()) == ABC_ANSWER
-
-
 def test_stat_without_cnf_writes_no_statistics_file(work):
     result = interpret(work, "s SATISFIABLE\nv 1 -2 3 0\n", "--stat", "st.json")
     assert result.returncode == 0, result.stderr
@@ -204,14 +197,27 @@ def test_stat_without_cnf_writes_no_statistics_file(work):
 @pytest.mark.parametrize(
     "answer, message",
     [
-        ("s SATISFIABLE\nv 1 x 0\n", "'x' is not an integer literal"),
-        ("s SATISFIABLE\nv 1.0 0\n", "'1.0' is not an integer literal"),
+        ("s SATISFIABLE\nv 1 x 0\n", "holds 'x', which is not an integer literal"),
+        ("s SATISFIABLE\nv 1.0 0\n", "holds '1.0', which is not an integer literal"),
         ("s SATISFIABLE\nv 1 -4 0\n", "variable 4 is not in the mapping file"),
         ("s OPTIMUM FOUND\nv 1011\n", "variable 4 is not in the mapping file"),
         ("s SATISFIABLE\n", "gives no 'v' line"),
         ("s SATISFIABLE", "gives no 'v' line"),
+        ("SATISFIABLE\n", "gives no 'v' line"),
         ("c values lost\ns OPTIMUM FOUND\no 3\n", "gives no 'v' line"),
-        ("s SATISFIABLE and more\nv 1 0\n", "has no result line"),
+        ("s SATISFIABLE and more\nv 1 0\n", "reports no result: 's SATISFIABLE and more'"),
+        ("", "has no result line"),
+        ("c interrupted\n", "has no result line"),
+        ("c UNKNOWN\n", "has no result line"),
+        ("p cnf 3 1\n1 -2 0\n", "has no result line"),
+        ("s UNKNOWN\n", "reports no result: 's UNKNOWN'"),
+        ("s SATISFIABLE\nv 1 2 -1", "do not end with the closing 0"),
+        ("s SATISFIABLE\nv 1 -2\nv 3\n", "do not end with the closing 0"),
+        ("s SATISFIABLE\nv 11\n", "do not end with the closing 0"),
+        ("s OPTIMUM FOUND\no 1\nv 1 -2", "cut short"),
+        ("s OPTIMUM FOUND\no 1\nv 101", "cut short"),
+        ("s SATISFIABLE\nv 1 0 -2 0\n", "go on after the closing 0"),
+        ("s SATISFIABLE\nv 1 0\ns UNSATISFIABLE\n", "more than one result line"),
     ],
     ids=[
         "word_among_values",
@@ -220,8 +226,21 @@ def test_stat_without_cnf_writes_no_statistics_file(work):
         "bit_string_longer_than_the_mapping",
         "result_line_without_values",
         "result_line_ending_the_text",
+        "minisat_bare_line_without_values",
         "optimum_without_values",
         "text_after_the_result",
+        "empty",
+        "comment_only",
+        "cadical_out_of_time",
+        "a_cnf_given_without_-c",
+        "unknown",
+        "cut_inside_the_last_literal",
+        "cut_after_a_line",
+        "a_sat_answer_is_no_string_of_bits",
+        "maxsat_literals_cut_short",
+        "maxsat_bits_cut_short",
+        "values_after_the_closing_0",
+        "two_result_lines",
     ],
 )
 def test_an_answer_that_cannot_be_read_fails_and_leaves_the_output_as_it_was(work, answer, message):
@@ -230,6 +249,13 @@ def test_an_answer_that_cannot_be_read_fails_and_leaves_the_output_as_it_was(wor
     assert result.returncode == 1
     assert message in result.stderr
     assert (work / "out.txt").read_text() == "earlier\n"
+    assert sorted(p.name for p in work.iterdir()) == ["in.txt", "m.pckl", "out.txt"]
+
+
+def test_a_sat_answer_reads_its_values_as_literals_never_as_bits(work):
+    write_mapping(work / "m.pckl", {f"x{n}": n for n in range(1, 13)})
+    assert interpret(work, "s SATISFIABLE\nv 11 0\n").returncode == 0
+    assert json.loads((work / "out.txt").read_text()) == {"x11": 1}
 
 
 # ---------------------------------------------------------------------------
@@ -275,36 +301,98 @@ def test_header_only_gives_empty_statistics_written_as_braces(work):
 
 
 @pytest.mark.parametrize(
-    "cnf, written, message",
+    "cnf, message",
     [
-        ("p wcnf 3 2\n1 0\nh 2 0\n3 0\n", "a\n", "'h' is not an integer literal"),
-        (" p cnf 3 1\n1 0\n", "", "'p' is not an integer literal"),
-        ("p cnf 4 2\n1 0\n-4 0\n", "a\n", "variable 4 is not in the mapping file"),
+        ("p wcnf 3 2\n1 0\nh 2 0\n3 0\n", "this is a WCNF file; CNF mode reads CNF files only"),
+        ("h 1 2 0\n3 -1 0\n", "'h' is not an integer literal"),
+        (" p cnf 3 1\n1 0\n", "'p' is not an integer literal"),
+        ("p cnf 4 2\n1 0\n-4 0\n", "variable 4 is not in the mapping file"),
+        ("p cnf 3 2\n1 -2 0\n-3", "does not end with its closing 0"),
+        ("p cnf 3 2\n1 -2 0\n-3 2", "does not end with its closing 0"),
+        ("p cnf 3 2\n1 -2 0\n", "holds 1 clauses where its header promises 2"),
+        ("p cnf 3\n1 0\n", "is not a header of the form 'p cnf VARIABLES CLAUSES'"),
+        ("p cnf 3 1\n1 0\np cnf 3 1\n", "a second header line"),
     ],
-    ids=["weighted_hard_clause", "header_after_a_blank", "number_outside_the_mapping"],
+    ids=[
+        "weighted_file_with_header",
+        "weighted_file_without_header",
+        "header_after_a_blank",
+        "number_outside_the_mapping",
+        "cut_inside_the_last_clause",
+        "cut_before_the_closing_0",
+        "cut_after_a_clause",
+        "damaged_header",
+        "second_header",
+    ],
 )
-def test_a_cnf_line_that_cannot_be_read_stops_there_without_statistics(work, cnf, written, message):
+def test_a_cnf_that_cannot_be_read_whole_fails_and_leaves_both_outputs_as_they_were(work, cnf, message):
+    (work / "out.txt").write_text("earlier\n")
+    (work / "st.json").write_text("{}\n")
     result = interpret(work, cnf, "-c", "-s", "st.json")
     assert result.returncode == 1
     assert message in result.stderr
-    assert (work / "out.txt").read_text() == written
-    assert not (work / "st.json").exists()
+    assert (work / "out.txt").read_text() == "earlier\n"
+    assert (work / "st.json").read_text() == "{}\n"
+    assert sorted(p.name for p in work.iterdir()) == ["in.txt", "m.pckl", "out.txt", "st.json"]
+
+
+def links(work):
+    """Other names of in.txt and m.pckl: a symbolic link and a hard link."""
+    os.symlink("in.txt", work / "in_link.txt")
+    os.link(work / "m.pckl", work / "m_hard.pckl")
 
 
 @pytest.mark.parametrize(
-    "output, stat",
-    [("in.txt", None), ("out.txt", "in.txt"), ("out.txt", "out.txt"), ("./in.txt", None)],
-    ids=["output_is_input", "statistics_is_input", "statistics_is_output", "same_file_other_spelling"],
+    "mode, output, stat, other",
+    [
+        ("sat", "in.txt", None, "the input file 'in.txt'"),
+        ("sat", "./in.txt", None, "the input file 'in.txt'"),
+        ("sat", "m.pckl", None, "the mapping file 'm.pckl'"),
+        ("sat", "in_link.txt", None, "the input file 'in.txt'"),
+        ("sat", "m_hard.pckl", None, "the mapping file 'm.pckl'"),
+        ("cnf", "in.txt", None, "the input file 'in.txt'"),
+        ("cnf", "m.pckl", None, "the mapping file 'm.pckl'"),
+        ("cnf", "in_link.txt", None, "the input file 'in.txt'"),
+        ("cnf", "out.txt", "in.txt", "the input file 'in.txt'"),
+        ("cnf", "out.txt", "m.pckl", "the mapping file 'm.pckl'"),
+        ("cnf", "out.txt", "m_hard.pckl", "the mapping file 'm.pckl'"),
+        ("cnf", "out.txt", "out.txt", "the output file 'out.txt'"),
+    ],
 )
-def test_cnf_mode_refuses_to_write_over_the_file_it_reads(work, output, stat):
-    cnf = "p cnf 3 1\n1 -2 0\n"
-    (work / "in.txt").write_text(cnf)
-    args = ["in.txt", "m.pckl", output, "-c"] + ([] if stat is None else ["-s", stat])
+def test_an_output_that_is_an_input_is_refused_also_through_links(work, mode, output, stat, other):
+    text = "s SATISFIABLE\nv 1 -2 0\n" if mode == "sat" else "p cnf 3 1\n1 -2 0\n"
+    (work / "in.txt").write_text(text)
+    links(work)
+    mapping = (work / "m.pckl").read_bytes()
+    args = ["in.txt", "m.pckl", output] + (["-c"] if mode == "cnf" else []) + ([] if stat is None else ["-s", stat])
     result = run(work, *args)
     assert result.returncode == 1
-    assert "which CNF mode reads while it writes" in result.stderr or "is the output file" in result.stderr
-    assert (work / "in.txt").read_text() == cnf
+    assert f"'{stat or output}' is {other}: it is not written over" in result.stderr
+    assert (work / "in.txt").read_text() == text
+    assert (work / "m.pckl").read_bytes() == mapping
     assert not (work / "out.txt").exists()
+
+
+def test_an_output_given_as_a_link_replaces_the_file_it_points_to(work):
+    (work / "answers").mkdir()
+    (work / "answers" / "real.json").write_text("earlier\n")
+    os.symlink("answers/real.json", work / "out.txt")
+    assert interpret(work, "s SATISFIABLE\nv 1 -2 3 0\n").returncode == 0
+    assert (work / "out.txt").is_symlink()
+    assert json.loads((work / "answers" / "real.json").read_text()) == ABC_ANSWER
+    assert sorted(p.name for p in (work / "answers").iterdir()) == ["real.json"]
+
+
+def test_the_command_starts_without_the_modelling_side_of_the_package(work):
+    (work / "in.txt").write_text("s SATISFIABLE\nv 1 -2 3 0\n")
+    result = subprocess.run(
+        [sys.executable, "-X", "importtime", "-m", MODULE, "in.txt", "m.pckl", "out.txt"],
+        cwd=work, capture_output=True, text=True,
+    )
+    assert result.returncode == 0, result.stderr
+    loaded = {line.split("|")[-1].strip() for line in result.stderr.splitlines() if line.startswith("import time:")}
+    ours = sorted(name for name in loaded if name.startswith(("vorn_encoder", "zantor")))
+    assert ours == ["vorn_encoder", "vorn_encoder.scripts", "vorn_encoder.solver_answer", "vorn_encoder.version"]
 
 
 # ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Python face of the compiled dump job (zantor.velt_engine._core.dump).
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
@@ -12,8 +13,11 @@
 
 #include "bindings/bind.hpp"
 #include "bindings/py_int.hpp"
+#include "bridge/clause_templates.hpp"
+#include "bxpr/node.hpp"
+#include "bxpr/ptr_map.hpp"
+#include "common/int128.hpp"
 #include "dump/dump_job.hpp"
-#include "names/family_names.hpp"
 
 namespace nb = nanobind;
 
@@ -22,14 +26,6 @@ namespace velt {
 namespace {
 
 using dump::CompiledJob;
-using dump::Failure;
-
-using FailureTuple = std::tuple<std::int64_t, std::size_t, std::size_t>;
-
-std::optional<Failure> to_failure(const std::optional<FailureTuple>& t) {
-    if (!t) return std::nullopt;
-    return Failure{std::get<0>(*t), std::get<1>(*t), std::get<2>(*t)};
-}
 
 // A value sequence: a range object or a sequence of integers.
 std::vector<std::int64_t> to_values(nb::handle seq) {
@@ -45,6 +41,64 @@ std::vector<std::int64_t> to_values(nb::handle seq) {
     out.reserve(nb::len(seq));
     for (nb::handle v : nb::iter(seq)) out.push_back(py::to_int(v, "index value"));
     return out;
+}
+
+// Clause templates as lists of texts: one str object per distinct text,
+// shared by every clause that holds it.
+nb::list template_lists(const bridge::ClauseTemplates& t) {
+    std::vector<nb::object> texts;
+    texts.reserve(t.texts.size());
+    for (const std::string& text : t.texts) {
+        nb::object s = nb::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+        if (!s.is_valid()) throw nb::python_error();
+        texts.push_back(std::move(s));
+    }
+    nb::object out = nb::steal(PyList_New(static_cast<Py_ssize_t>(t.ends.size())));
+    if (!out.is_valid()) throw nb::python_error();
+    std::size_t begin = 0;
+    for (std::size_t c = 0; c < t.ends.size(); ++c) {
+        PyObject* clause = PyList_New(static_cast<Py_ssize_t>(t.ends[c] - begin));
+        if (!clause) throw nb::python_error();
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(c), clause);
+        for (std::size_t p = begin; p < t.ends[c]; ++p)
+            PyList_SET_ITEM(clause, static_cast<Py_ssize_t>(p - begin), texts[t.literals[p]].inc_ref().ptr());
+        // a list of texts holds no cycle: the collector need not walk a
+        // million of them at every pass while the templates live
+        PyObject_GC_UnTrack(clause);
+        begin = t.ends[c];
+    }
+    return nb::borrow<nb::list>(out);
+}
+
+// Clause templates given as lists (or tuples) of texts, each distinct text
+// object read once; nullopt for anything else.
+std::optional<bridge::ClauseTemplates> templates_of(nb::handle templates) {
+    PyObject* outer = templates.ptr();
+    if (!PyList_Check(outer) && !PyTuple_Check(outer)) return std::nullopt;
+    bridge::ClauseTemplates t;
+    bx::PtrHashMap<std::uint32_t> position;
+    const Py_ssize_t clauses = PySequence_Fast_GET_SIZE(outer);
+    t.ends.reserve(static_cast<std::size_t>(clauses));
+    for (Py_ssize_t c = 0; c < clauses; ++c) {
+        // the list may not change under us: nothing here calls back into Python
+        PyObject* clause = PySequence_Fast_GET_ITEM(outer, c);
+        if (!PyList_Check(clause) && !PyTuple_Check(clause)) return std::nullopt;
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(clause);
+        for (Py_ssize_t p = 0; p < n; ++p) {
+            PyObject* text = PySequence_Fast_GET_ITEM(clause, p);
+            if (!PyUnicode_CheckExact(text)) return std::nullopt;
+            const auto [at, added] = position.insert(text, static_cast<std::uint32_t>(t.texts.size()));
+            if (added) {
+                Py_ssize_t size = 0;
+                const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+                if (!data) throw nb::python_error();
+                t.texts.emplace_back(data, static_cast<std::size_t>(size));
+            }
+            t.literals.push_back(*at);
+        }
+        t.ends.push_back(t.literals.size());
+    }
+    return t;
 }
 
 // Runs `f` without the GIL; a failed write of the file becomes OSError.
@@ -89,15 +143,11 @@ nb::dict aux_mapping_of(const dump::AuxBlocks& blocks) { return ascii_keyed_dict
 
 nb::dict aux_mapping(const CompiledJob& job) { return aux_mapping_of(job.aux_blocks()); }
 
-// A family's display names as a dict in key order.
-nb::dict family_names(const names::FamilyNames& family) { return ascii_keyed_dict(family); }
-
 using EntryTuple = std::tuple<bool, std::int64_t, std::int64_t>;
 
 // Blocks described from Python; refused when a key or a number would not fit.
 dump::AuxBlocks blocks_of(const std::vector<EntryTuple>& entries, std::int64_t combinations,
                           std::int64_t num_formula, std::int64_t init, std::int64_t step) {
-    using i128 = __int128;
     constexpr i128 limit = std::numeric_limits<std::int64_t>::max();
     if (combinations < 0) throw nb::value_error("auxiliary blocks: negative number of combinations");
     dump::AuxBlocks blocks;
@@ -126,14 +176,16 @@ void bind_dump(nb::module_ m) {
     nb::class_<CompiledJob>(m, "CompiledDumpJob", "A dump job compiled once for all its index combinations")
         .def_static(
             "compile",
-            [](std::vector<std::vector<std::string>> templates, std::optional<std::vector<std::int64_t>> weights,
+            [](nb::handle templates, std::optional<std::vector<std::int64_t>> weights,
                std::vector<std::string> index_names, nb::list index_values,
                std::vector<std::tuple<std::string, std::int64_t, std::vector<std::int64_t>, std::vector<std::int64_t>>>
                    families,
                std::int64_t num_formula, std::int64_t init, std::int64_t pb, std::int64_t bx, bool all_at_once,
                std::int64_t number_limit) -> std::optional<CompiledJob> {
                 dump::JobSpec spec;
-                spec.templates = std::move(templates);
+                auto texts = templates_of(templates);
+                if (!texts) return std::nullopt;
+                spec.templates = std::move(*texts);
                 spec.has_weights = weights.has_value();
                 if (weights) spec.weights = std::move(*weights);
                 spec.index_names = std::move(index_names);
@@ -153,38 +205,26 @@ void bind_dump(nb::module_ m) {
             nb::arg("all_at_once"), nb::arg("number_limit"),
             "The compiled job, or None when the job needs the evaluator")
         .def("combinations", &CompiledJob::combinations)
-        .def("may_fail", &CompiledJob::may_fail)
         .def("aux_count", &CompiledJob::aux_count)
         .def(
-            "first_failure",
-            [](const CompiledJob& job, int threads) -> std::optional<FailureTuple> {
-                std::optional<Failure> f;
-                {
-                    nb::gil_scoped_release release;
-                    f = job.first_failure(threads);
-                }
-                if (!f) return std::nullopt;
-                return FailureTuple{f->combination, f->clause, f->literal};
+            "refuses_a_literal",
+            [](const CompiledJob& job, int threads) {
+                nb::gil_scoped_release release;
+                return job.refuses_a_literal(threads);
             },
-            nb::arg("threads"), "(combination, clause, literal) of the first refused reference, or None")
+            nb::arg("threads"), "Whether some combination refuses a reference the evaluator evaluates")
         .def(
             "write_lines",
-            [](const CompiledJob& job, int fd, std::optional<FailureTuple> stop, int threads,
-               std::int64_t block_literals) {
-                const auto at = to_failure(stop);
-                without_gil([&] { job.write_lines(fd, at, threads, block_literals); });
+            [](const CompiledJob& job, int fd, int threads, std::int64_t block_literals) {
+                without_gil([&] { job.write_lines(fd, threads, block_literals); });
             },
-            nb::arg("fd"), nb::arg("stop").none(), nb::arg("threads"),
-            nb::arg("block_literals") = dump::kBlockLiterals)
+            nb::arg("fd"), nb::arg("threads"), nb::arg("block_literals") = dump::kBlockLiterals)
         .def(
             "append_to",
-            [](const CompiledJob& job, WcnfStorage& storage, std::optional<FailureTuple> stop, int threads,
-               std::int64_t block_literals) {
-                const auto at = to_failure(stop);
-                without_gil([&] { job.append_to(storage, at, threads, block_literals); });
+            [](const CompiledJob& job, WcnfStorage& storage, int threads, std::int64_t block_literals) {
+                without_gil([&] { job.append_to(storage, threads, block_literals); });
             },
-            nb::arg("storage"), nb::arg("stop").none(), nb::arg("threads"),
-            nb::arg("block_literals") = dump::kBlockLiterals)
+            nb::arg("storage"), nb::arg("threads"), nb::arg("block_literals") = dump::kBlockLiterals)
         .def("aux_mapping", &aux_mapping)
         .def(
             "aux_entries",
@@ -195,6 +235,11 @@ void bind_dump(nb::module_ m) {
             },
             "(is pseudo-Boolean, index, offset in the block) of each auxiliary of one combination");
     m.def(
+        "clause_templates", [](const bx::NodePtr& formula) { return template_lists(bridge::clause_templates(*formula)); },
+        nb::arg("formula"),
+        "The clause templates of an encoded formula: per clause (an argument of a conjunction, or the "
+        "formula) the texts of its literals (the arguments of a disjunction, or the clause)");
+    m.def(
         "aux_mapping_of",
         [](const std::vector<EntryTuple>& entries, std::int64_t combinations, std::int64_t num_formula,
            std::int64_t init, std::int64_t step) {
@@ -202,16 +247,6 @@ void bind_dump(nb::module_ m) {
         },
         nb::arg("entries"), nb::arg("combinations"), nb::arg("num_formula"), nb::arg("init"), nb::arg("step"),
         "The auxiliary mapping of blocks given by their entries, as a dict in the evaluator's order");
-    m.def(
-        "family_names",
-        [](const std::string& name, std::vector<std::int64_t> sizes, std::vector<std::int64_t> strides,
-           std::int64_t first) {
-            for (unsigned char c : name)
-                if (c > 127) throw nb::value_error("family names: the family name must be ASCII");
-            return family_names(names::FamilyNames(name, std::move(sizes), std::move(strides), first));
-        },
-        nb::arg("name"), nb::arg("sizes"), nb::arg("strides"), nb::arg("first"),
-        "The display names of a declared family with their numbers, as a dict in key order");
 }
 
 }  // namespace velt

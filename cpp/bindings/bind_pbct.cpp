@@ -10,7 +10,7 @@
 #include "bindings/bind.hpp"
 #include "bindings/py_int.hpp"
 #include "bridge/clauses_to_bx.hpp"
-#include "pbct/adder.hpp"
+#include "pbct/encoder.hpp"
 #include "pbct/clause_database.hpp"
 #include "pbct/constraint.hpp"
 
@@ -52,9 +52,9 @@ std::vector<WeightedLit> to_literals(nb::handle seq) {
 
 nb::list clause_lists(const ClauseDatabase& db) {
     nb::list out;
-    for (std::size_t i = 0; i < db.size(); ++i) {
+    for (const ClauseDatabase::ClauseView c : db) {
         nb::list clause;
-        for (lit_t l : db.clause(i)) clause.append(l);
+        for (lit_t l : c) clause.append(l);
         out.append(clause);
     }
     return out;
@@ -66,10 +66,10 @@ std::vector<lit_t> to_clause(nb::handle seq) {
     std::vector<lit_t> out;
     out.reserve(nb::len(seq));
     for (nb::handle item : nb::iter(seq)) {
-        const lit_t l = py::to_int(item, "a clause literal");
+        const lit_t l = py::to_int<lit_t>(item, "a clause literal");
         if (l == 0) throw std::invalid_argument("a clause literal must be nonzero");
         if (l == std::numeric_limits<lit_t>::min())
-            throw std::overflow_error("clause literal " + std::to_string(l) + " has no negation in 64 bits");
+            throw std::overflow_error("clause literal " + std::to_string(l) + " has no negation in 32 bits");
         out.push_back(l);
     }
     return out;
@@ -102,7 +102,7 @@ void bind_pbct(nb::module_ m) {
     nb::class_<AuxVarManager>(m, "AuxVarManager")
         .def("__init__",
              [](AuxVarManager* self, nb::handle first) {
-                 new (self) AuxVarManager(py::to_int(first, "first variable number"));
+                 new (self) AuxVarManager(py::to_int<lit_t>(first, "first variable number"));
              },
              nb::arg("first").none())
         .def("get_variable", &AuxVarManager::get_variable)
@@ -113,7 +113,7 @@ void bind_pbct(nb::module_ m) {
     nb::class_<WeightedLit>(m, "WeightedLit")
         .def("__init__",
              [](WeightedLit* self, nb::handle number, nb::handle coefficient) {
-                 new (self) WeightedLit(py::to_int(number, "variable number"), py::to_int(coefficient, "coefficient"));
+                 new (self) WeightedLit(py::to_int<lit_t>(number, "variable number"), py::to_int(coefficient, "coefficient"));
              },
              nb::arg("number").none(), nb::arg("coefficient").none())
         .def_prop_ro("number", [](const WeightedLit& w) { return w.lit; })

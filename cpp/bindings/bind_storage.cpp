@@ -24,13 +24,30 @@ namespace {
 
 using lit_t = WcnfStorage::lit_t;
 
+// True when every item is a plain int, whose conversion runs no Python code.
+bool all_plain_ints(PyObject* seq) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    PyObject** items = PySequence_Fast_ITEMS(seq);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!PyLong_CheckExact(items[i])) return false;
+    return true;
+}
+
 // The dumpers call add_*_clause once per clause, so the list is read through
 // the fast sequence protocol rather than nanobind's generic vector caster.
+// Any other item than a plain int is converted through its __index__, which
+// may run code that changes the list and frees its item array: such a clause
+// is read from a tuple copy that owns its items.
 std::vector<lit_t> to_clause(nb::handle lits) {
     if (!PyList_Check(lits.ptr()) && !PyTuple_Check(lits.ptr()))
         throw nb::type_error(("a clause must be a list of integers, got " + py::describe(lits)).c_str());
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(lits.ptr());
-    PyObject** items = PySequence_Fast_ITEMS(lits.ptr());
+    nb::object seq = nb::borrow(lits);
+    if (PyList_Check(seq.ptr()) && !all_plain_ints(seq.ptr())) {
+        seq = nb::steal(PyList_AsTuple(seq.ptr()));
+        if (!seq.is_valid()) throw nb::python_error();
+    }
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+    PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
     std::vector<lit_t> out(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) out[i] = py::to_int<lit_t>(items[i], "literal");
     return out;
@@ -129,9 +146,13 @@ void bind_storage(nb::module_ m) {
         .def(nb::init<>())
         .def("set_var_map",
              [](VarMapping& vm, nb::dict mapping) {
+                 // Read from a copy of the items that owns them: a number's
+                 // __index__ may change the dict while it is being read.
+                 nb::list items = nb::steal<nb::list>(PyDict_Items(mapping.ptr()));
                  std::vector<VarMapping::Entry> entries;
-                 entries.reserve(mapping.size());
-                 for (auto [key, value] : mapping) {
+                 entries.reserve(items.size());
+                 for (nb::handle item : items) {
+                     nb::handle key = PyTuple_GET_ITEM(item.ptr(), 0), value = PyTuple_GET_ITEM(item.ptr(), 1);
                      if (!nb::isinstance<nb::str>(key))
                          throw nb::type_error(("variable names must be texts, got " + py::describe(key)).c_str());
                      entries.emplace_back(nb::cast<std::string>(key), py::to_int(value, "variable number"));

@@ -10,4 +10,5 @@ NB_MODULE(_core, m) {
     velt::bind_pbct(m.def_submodule("pbct"));
     velt::bind_storage(m);
     velt::bind_dump(m.def_submodule("dump"));
+    velt::bind_names(m.def_submodule("names"));
 }

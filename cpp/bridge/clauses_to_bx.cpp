@@ -18,7 +18,7 @@ using pb::lit_t;
 
 lit_t variable_of(lit_t literal) {
     if (literal == std::numeric_limits<lit_t>::min())
-        throw std::overflow_error("literal " + std::to_string(literal) + " has no negation in 64 bits");
+        throw std::overflow_error("literal " + std::to_string(literal) + " has no negation in 32 bits");
     return literal < 0 ? -literal : literal;
 }
 
@@ -32,15 +32,15 @@ public:
 
     explicit FirstAppearance(const pb::ClauseDatabase& db) {
         lit_t largest = 0;
-        for (std::size_t c = 0; c < db.size(); ++c)
-            for (lit_t l : db.clause(c)) {
+        for (const pb::ClauseDatabase::ClauseView clause : db)
+            for (lit_t l : clause) {
                 const lit_t v = variable_of(l);
                 if (v > largest) largest = v;
             }
         dense_ = static_cast<std::uint64_t>(largest) <= 2 * db.literal_count() + 65536;
         if (dense_) table_.assign(static_cast<std::size_t>(largest) + 1, kUnseen);
-        for (std::size_t c = 0; c < db.size(); ++c)
-            for (lit_t l : db.clause(c)) {
+        for (const pb::ClauseDatabase::ClauseView clause : db)
+            for (lit_t l : clause) {
                 const lit_t v = variable_of(l);
                 std::size_t& slot = slot_of(v);
                 if (slot == kUnseen) {
@@ -89,9 +89,9 @@ bx::NodePtr clauses_to_formula(const pb::ClauseDatabase& db, const std::vector<b
     std::vector<bx::NodePtr> disjunctions;
     disjunctions.reserve(db.size());
     std::vector<bx::NodePtr> literals;  // reused by every clause
-    for (std::size_t c = 0; c < db.size(); ++c) {
+    for (const pb::ClauseDatabase::ClauseView clause : db) {
         literals.clear();
-        for (lit_t l : db.clause(c)) {
+        for (lit_t l : clause) {
             const std::size_t i = first.position(variable_of(l));
             if (l > 0) {
                 literals.push_back(variables[i]);

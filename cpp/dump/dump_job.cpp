@@ -6,17 +6,22 @@
 // the thread count or the block size.
 #include "dump/dump_job.hpp"
 
+#include "dimacs/decimal.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/int128.hpp"
 
 namespace velt::dump {
 
@@ -24,6 +29,9 @@ struct CompiledJob::Lit {
     enum class Kind : std::uint8_t { Fixed, Checked, Refused, Aux };
     Kind kind = Kind::Aux;
     int sign = 1;
+    // Aux: which auxiliary, for the mapping's order
+    bool pbct = false;
+    std::int64_t index = 0;
     // Fixed: number = base + sum coef * slot value (every index proven in
     // range); Aux: the offset inside the combination's block.
     std::int64_t base = 0;
@@ -40,60 +48,6 @@ CompiledJob::~CompiledJob() = default;
 
 namespace {
 
-using i128 = __int128;
-
-// Two decimal digits of every number below 100.
-struct DigitPairs {
-    char text[200];
-    constexpr DigitPairs() : text() {
-        for (int i = 0; i < 100; ++i) {
-            text[2 * i] = static_cast<char>('0' + i / 10);
-            text[2 * i + 1] = static_cast<char>('0' + i % 10);
-        }
-    }
-};
-constexpr DigitPairs kPairs;
-
-inline char* put_pair(char* p, std::uint32_t v) {  // v < 100, always two digits
-    std::memcpy(p, kPairs.text + 2 * v, 2);
-    return p + 2;
-}
-
-// 0 < v < 10^4, without leading zeros
-inline char* put_small(char* p, std::uint32_t v) {
-    if (v < 10) {
-        *p = static_cast<char>('0' + v);
-        return p + 1;
-    }
-    if (v < 100) return put_pair(p, v);
-    if (v < 1000) {
-        *p = static_cast<char>('0' + v / 100);
-        return put_pair(p + 1, v % 100);
-    }
-    return put_pair(put_pair(p, v / 100), v % 100);
-}
-
-// The decimal text of v, as std::to_chars writes it: variable numbers are
-// mostly below 10^8, which takes two independent halves of four digits.
-inline char* put_int(char* p, char* end, std::int64_t v) {
-    if (v <= -100000000 || v >= 100000000) return std::to_chars(p, end, v).ptr;
-    if (v < 0) {
-        *p++ = '-';
-        v = -v;
-    }
-    const auto u = static_cast<std::uint32_t>(v);
-    if (u < 10000) {
-        if (u == 0) {
-            *p = '0';
-            return p + 1;
-        }
-        return put_small(p, u);
-    }
-    const std::uint32_t high = u / 10000, low = u % 10000;
-    p = put_small(p, high);
-    return put_pair(put_pair(p, low / 100), low % 100);
-}
-
 // Clause lines of one block of combinations.
 class TextBlock {
 public:
@@ -103,16 +57,16 @@ public:
 
     template <class Lits>
     void clause(const Lits* lits, std::size_t n, const std::int64_t* weight) {
-        const std::size_t need = (n + 1) * 21 + 4;
+        const std::size_t need = (n + 1) * (dimacs::kMaxDecimal + 1) + 4;
         if (buf_.size() < used_ + need) buf_.resize(std::max(buf_.size() * 2, used_ + need + (1 << 16)));
         char* p = buf_.data() + used_;
         char* const end = buf_.data() + buf_.size();
         if (weight) {
-            p = put_int(p, end, *weight);
+            p = dimacs::put_decimal(p, end, *weight);
             *p++ = ' ';
         }
         for (std::size_t i = 0; i < n; ++i) {
-            p = put_int(p, end, lits[i]);
+            p = dimacs::put_decimal(p, end, lits[i]);
             *p++ = ' ';
         }
         *p++ = '0';
@@ -186,7 +140,7 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
     CompiledJob job;
     const std::size_t slots = spec.index_names.size();
     if (spec.index_values.size() != slots) return std::nullopt;
-    if (spec.has_weights && spec.weights.size() < spec.templates.size()) return std::nullopt;
+    if (spec.has_weights && spec.weights.size() < spec.templates.ends.size()) return std::nullopt;
     if (spec.init < 1 || spec.pb < 0 || spec.bx < 0 || spec.number_limit > kValueLimit) return std::nullopt;
 
     i128 combinations = 1;
@@ -215,7 +169,7 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
     const i128 block = i128(spec.pb) + spec.bx;
     // the start of the last combination's block
     const i128 last_base = spec.init + (walked ? (job.combinations_ - 1) * block : 0);
-    if (last_base + block > spec.number_limit) return std::nullopt;
+    if (block > 0 && last_base + block - 1 > spec.number_limit) return std::nullopt;
 
     for (const Family& f : spec.families) {
         if (f.sizes.size() != f.strides.size() || f.first < 1) return std::nullopt;
@@ -230,77 +184,107 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
         if (!empty && top > spec.number_limit) return std::nullopt;
     }
 
-    for (std::size_t c = 0; c < spec.templates.size(); ++c) {
+    // the first family of a name, as a look-up in a namespace finds it
+    std::unordered_map<std::string_view, std::size_t> family_of;
+    for (std::size_t f = 0; f < spec.families.size(); ++f) family_of.try_emplace(spec.families[f].name, f);
+    // auxiliary indexes already in the mapping's order: pseudo-Boolean, Tseytin
+    std::unordered_set<std::int64_t> aux_seen[2];
+
+    // Each distinct text is compiled once; whatever the compiled path does
+    // not take declines the whole job, wherever the text stands.
+    const bridge::ClauseTemplates& t = spec.templates;
+    job.lits_.reserve(t.texts.size());
+    for (const std::string& text : t.texts) {
+        auto parsed = parse_literal(text, spec.index_names);
+        if (!parsed) return std::nullopt;
+        Lit lit;
+        if (!parsed->is_reference) {
+            const AuxiliaryLiteral& a = parsed->auxiliary;
+            // a Tseytin index above bx would be reported once per occurrence
+            if (!a.pbct && a.index > spec.bx && job.combinations_ > 1) return std::nullopt;
+            lit.kind = Lit::Kind::Aux;
+            lit.sign = a.sign;
+            lit.pbct = a.pbct;
+            lit.index = a.index;
+            lit.base = a.pbct ? a.index : spec.pb + a.index;
+            if (last_base + lit.base > spec.number_limit) return std::nullopt;
+            job.lits_.push_back(std::move(lit));
+            continue;
+        }
+        const ReferenceLiteral& r = parsed->reference;
+        const auto found = family_of.find(r.family);
+        if (found == family_of.end()) return std::nullopt;
+        const Family& fam = spec.families[found->second];
+        lit.sign = r.sign;
+        lit.family = found->second;
+        lit.indexes = r.indexes;
+        if (r.indexes.size() != fam.sizes.size()) {
+            lit.kind = Lit::Kind::Refused;
+        } else {
+            // Fixed when every index expression is affine and provably in range.
+            bool fixed = walked;
+            i128 base = fam.first;
+            std::vector<i128> coefs(slots, 0);
+            for (std::size_t d = 0; d < r.indexes.size() && walked; ++d) {
+                const auto b = r.indexes[d].bounds(lo.data(), hi.data());
+                if (!b) return std::nullopt;
+                std::int64_t constant = 0;
+                std::vector<std::int64_t> cs(slots, 0);
+                if (b->first < 0 || b->second >= fam.sizes[d] || !r.indexes[d].affine(constant, cs)) {
+                    fixed = false;
+                    continue;
+                }
+                base += i128(constant) * fam.strides[d];
+                for (std::size_t s = 0; s < slots; ++s) coefs[s] += i128(cs[s]) * fam.strides[d];
+            }
+            for (std::size_t s = 0; s < slots && fixed; ++s)
+                if (coefs[s] <= -kValueLimit || coefs[s] >= kValueLimit) fixed = false;
+            if (fixed && (base <= -kValueLimit || base >= kValueLimit)) fixed = false;
+            if (fixed) {
+                lit.kind = Lit::Kind::Fixed;
+                lit.base = static_cast<std::int64_t>(base);
+                for (std::size_t s = 0; s < slots; ++s)
+                    if (coefs[s] != 0) lit.terms.emplace_back(s, static_cast<std::int64_t>(coefs[s]));
+                lit.indexes.clear();
+            } else {
+                lit.kind = Lit::Kind::Checked;
+            }
+        }
+        job.lits_.push_back(std::move(lit));
+    }
+
+    // The clauses, in template order: the mapping's order and whether some
+    // evaluated literal may be refused depend on where the texts stand.
+    job.refs_ = t.literals;
+    job.clauses_.reserve(t.ends.size());
+    std::vector<char> placed(job.lits_.size(), 0);  // text already in the mapping's order
+    std::size_t begin = 0;
+    for (std::size_t c = 0; c < t.ends.size(); ++c) {
         Clause clause;
+        clause.begin = begin;
+        clause.end = t.ends[c];
+        if (clause.end < begin || clause.end > t.literals.size()) return std::nullopt;
+        begin = clause.end;
         if (spec.has_weights) {
             clause.weight = spec.weights[c];
             clause.active = clause.weight != 0;
         }
         const bool evaluated = clause.active || spec.all_at_once;
-        for (const std::string& text : spec.templates[c]) {
-            auto parsed = parse_literal(text, spec.index_names);
-            if (!parsed) return std::nullopt;
-            Lit lit;
-            if (!parsed->is_reference) {
-                const AuxiliaryLiteral& a = parsed->auxiliary;
-                // a Tseytin index above bx would be reported once per occurrence
-                if (!a.pbct && a.index > spec.bx && job.combinations_ > 1) return std::nullopt;
-                lit.kind = Lit::Kind::Aux;
-                lit.sign = a.sign;
-                lit.base = a.pbct ? a.index : spec.pb + a.index;
-                if (last_base + lit.base > spec.number_limit) return std::nullopt;
-                if (clause.active) {
-                    const bool seen = std::any_of(job.aux_order_.begin(), job.aux_order_.end(), [&](const AuxEntry& e) {
-                        return e.pbct == a.pbct && e.index == a.index;
-                    });
-                    if (!seen) job.aux_order_.push_back({a.pbct, a.index, lit.base});
+        for (std::size_t p = clause.begin; p < clause.end; ++p) {
+            if (t.literals[p] >= job.lits_.size()) return std::nullopt;
+            const Lit& lit = job.lits_[t.literals[p]];
+            if (lit.kind == Lit::Kind::Aux) {
+                // two texts name one auxiliary when one negates the other
+                if (clause.active && !placed[t.literals[p]]) {
+                    placed[t.literals[p]] = 1;
+                    if (aux_seen[lit.pbct ? 0 : 1].insert(lit.index).second)
+                        job.aux_order_.push_back({lit.pbct, lit.index, lit.base});
                 }
-                clause.lits.push_back(std::move(lit));
-                continue;
+            } else if (lit.kind != Lit::Kind::Fixed && evaluated && walked) {
+                job.may_fail_ = true;
             }
-            const ReferenceLiteral& r = parsed->reference;
-            const auto fam = std::find_if(spec.families.begin(), spec.families.end(),
-                                          [&](const Family& f) { return f.name == r.family; });
-            if (fam == spec.families.end()) return std::nullopt;
-            lit.sign = r.sign;
-            lit.family = static_cast<std::size_t>(fam - spec.families.begin());
-            lit.indexes = r.indexes;
-            if (r.indexes.size() != fam->sizes.size()) {
-                lit.kind = Lit::Kind::Refused;
-            } else {
-                // Fixed when every index expression is affine and provably in range.
-                bool fixed = walked;
-                i128 base = fam->first;
-                std::vector<i128> coefs(slots, 0);
-                for (std::size_t d = 0; d < r.indexes.size() && walked; ++d) {
-                    const auto b = r.indexes[d].bounds(lo.data(), hi.data());
-                    if (!b) return std::nullopt;
-                    std::int64_t constant = 0;
-                    std::vector<std::int64_t> cs(slots, 0);
-                    if (b->first < 0 || b->second >= fam->sizes[d] || !r.indexes[d].affine(constant, cs)) {
-                        fixed = false;
-                        continue;
-                    }
-                    base += i128(constant) * fam->strides[d];
-                    for (std::size_t s = 0; s < slots; ++s) coefs[s] += i128(cs[s]) * fam->strides[d];
-                }
-                for (std::size_t s = 0; s < slots && fixed; ++s)
-                    if (coefs[s] <= -kValueLimit || coefs[s] >= kValueLimit) fixed = false;
-                if (fixed && (base <= -kValueLimit || base >= kValueLimit)) fixed = false;
-                if (fixed) {
-                    lit.kind = Lit::Kind::Fixed;
-                    lit.base = static_cast<std::int64_t>(base);
-                    for (std::size_t s = 0; s < slots; ++s)
-                        if (coefs[s] != 0) lit.terms.emplace_back(s, static_cast<std::int64_t>(coefs[s]));
-                    lit.indexes.clear();
-                } else {
-                    lit.kind = Lit::Kind::Checked;
-                }
-            }
-            if (lit.kind != Lit::Kind::Fixed && evaluated && walked) job.may_fail_ = true;
-            clause.lits.push_back(std::move(lit));
         }
-        job.clauses_.push_back(std::move(clause));
+        job.clauses_.push_back(clause);
     }
     return job;
 }
@@ -362,47 +346,44 @@ inline bool literal_value(const CompiledJob::Lit& l, const std::vector<Family>& 
 
 }  // namespace
 
-std::optional<Failure> CompiledJob::scan(std::int64_t k_begin, std::int64_t k_end) const {
-    if (k_begin >= k_end) return std::nullopt;
+bool CompiledJob::scan_refuses(std::int64_t k_begin, std::int64_t k_end) const {
+    if (k_begin >= k_end) return false;
     std::vector<std::size_t> pos;
     std::vector<std::int64_t> vals;
     start_walk(k_begin, pos, vals);
     std::int64_t unused = 0;
     for (std::int64_t k = k_begin; k < k_end; ++k) {
-        for (std::size_t c = 0; c < clauses_.size(); ++c) {
-            const Clause& clause = clauses_[c];
+        for (const Clause& clause : clauses_) {
+            // WriteType.All evaluates a weight-0 clause too; Part skips it
             if (!clause.active && !all_at_once_) continue;
-            for (std::size_t p = 0; p < clause.lits.size(); ++p) {
-                const Lit& l = clause.lits[p];
+            for (std::size_t p = clause.begin; p < clause.end; ++p) {
+                const Lit& l = lits_[refs_[p]];
                 if (l.kind != Lit::Kind::Checked && l.kind != Lit::Kind::Refused) continue;
-                if (!literal_value(l, families_, vals.data(), 0, unused)) return Failure{k, c, p};
+                if (!literal_value(l, families_, vals.data(), 0, unused)) return true;
             }
         }
         if (k + 1 < k_end) next_combination(pos, vals);
     }
-    return std::nullopt;
+    return false;
 }
 
-std::optional<Failure> CompiledJob::first_failure(int threads) const {
-    if (!may_fail_) return std::nullopt;
+bool CompiledJob::refuses_a_literal(int threads) const {
+    if (!may_fail_) return false;
     const std::int64_t n = combinations_;
     const int t = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, n / 4096)));
-    if (t <= 1) return scan(0, n);
-    std::vector<std::optional<Failure>> found(static_cast<std::size_t>(t));
+    if (t <= 1) return scan_refuses(0, n);
+    std::vector<char> found(static_cast<std::size_t>(t), 0);
     {
         std::vector<std::thread> pool;
         for (int i = 0; i < t; ++i)
-            pool.emplace_back([&, i] { found[i] = scan(n * i / t, n * (i + 1) / t); });
+            pool.emplace_back([&, i] { found[i] = scan_refuses(n * i / t, n * (i + 1) / t); });
         for (auto& th : pool) th.join();
     }
-    for (const auto& f : found)
-        if (f) return f;  // slices are in walk order
-    return std::nullopt;
+    return std::find(found.begin(), found.end(), 1) != found.end();
 }
 
 template <class Block>
-void CompiledJob::fill(Block& block, std::int64_t k_begin, std::int64_t k_end,
-                       const std::optional<Failure>& stop) const {
+void CompiledJob::fill(Block& block, std::int64_t k_begin, std::int64_t k_end) const {
     std::vector<std::size_t> pos;
     std::vector<std::int64_t> vals;
     start_walk(k_begin, pos, vals);
@@ -410,13 +391,13 @@ void CompiledJob::fill(Block& block, std::int64_t k_begin, std::int64_t k_end,
     for (std::int64_t k = k_begin; k < k_end; ++k) {
         const std::int64_t aux_base = init_ + k * (pb_ + bx_);
         for (std::size_t c = 0; c < clauses_.size(); ++c) {
-            if (stop && k == stop->combination && c == stop->clause) return;
             const Clause& clause = clauses_[c];
             if (!clause.active) continue;
-            lits.resize(clause.lits.size());
-            for (std::size_t p = 0; p < clause.lits.size(); ++p)
-                if (!literal_value(clause.lits[p], families_, vals.data(), aux_base, lits[p]))
-                    throw std::logic_error("compiled dump: a refused literal before the stop point");
+            const std::size_t n = clause.end - clause.begin;
+            lits.resize(n);
+            for (std::size_t p = 0; p < n; ++p)
+                if (!literal_value(lits_[refs_[clause.begin + p]], families_, vals.data(), aux_base, lits[p]))
+                    throw std::logic_error("compiled dump: a refused literal in a job that was scanned clean");
             sort_by_abs(lits.data(), lits.size());
             block.clause(lits.data(), lits.size(), soft_ ? &clause.weight : nullptr);
         }
@@ -425,11 +406,10 @@ void CompiledJob::fill(Block& block, std::int64_t k_begin, std::int64_t k_end,
 }
 
 template <class Block, class Out>
-void CompiledJob::run_blocks(const std::optional<Failure>& stop, int threads, std::int64_t block_literals,
-                             Out&& out) const {
+void CompiledJob::run_blocks(int threads, std::int64_t block_literals, Out&& out) const {
     std::int64_t active = 0;
-    for (const Clause& c : clauses_) active += c.active ? static_cast<std::int64_t>(c.lits.size()) + 1 : 0;
-    const std::int64_t end = stop ? std::min(combinations_, stop->combination + 1) : combinations_;
+    for (const Clause& c : clauses_) active += c.active ? static_cast<std::int64_t>(c.end - c.begin) + 1 : 0;
+    const std::int64_t end = combinations_;
     if (end <= 0 || active == 0) return;
     const std::int64_t per_block = std::max<std::int64_t>(1, std::max<std::int64_t>(1, block_literals) / active);
     const std::int64_t blocks = (end + per_block - 1) / per_block;
@@ -439,7 +419,7 @@ void CompiledJob::run_blocks(const std::optional<Failure>& stop, int threads, st
     const int t = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(workers, blocks)));
     auto fill_block = [&](Block& block, std::int64_t b) {
         block.clear();
-        fill(block, b * per_block, std::min(end, (b + 1) * per_block), stop);
+        fill(block, b * per_block, std::min(end, (b + 1) * per_block));
     };
     if (t == 1) {
         Block block;
@@ -524,15 +504,13 @@ void CompiledJob::run_blocks(const std::optional<Failure>& stop, int threads, st
     if (error) std::rethrow_exception(error);
 }
 
-void CompiledJob::write_lines(int fd, const std::optional<Failure>& stop, int threads,
-                              std::int64_t block_literals) const {
-    run_blocks<TextBlock>(stop, threads, block_literals, [fd](const TextBlock& b) { write_all(fd, b.data(), b.size()); });
+void CompiledJob::write_lines(int fd, int threads, std::int64_t block_literals) const {
+    run_blocks<TextBlock>(threads, block_literals, [fd](const TextBlock& b) { write_all(fd, b.data(), b.size()); });
 }
 
-void CompiledJob::append_to(WcnfStorage& storage, const std::optional<Failure>& stop, int threads,
-                            std::int64_t block_literals) const {
+void CompiledJob::append_to(WcnfStorage& storage, int threads, std::int64_t block_literals) const {
     const bool soft = soft_;
-    run_blocks<LitBlock>(stop, threads, block_literals, [&storage, soft](const LitBlock& b) { b.append_to(storage, soft); });
+    run_blocks<LitBlock>(threads, block_literals, [&storage, soft](const LitBlock& b) { b.append_to(storage, soft); });
 }
 
 }  // namespace velt::dump

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/clause_templates.hpp"
 #include "dump/aux_blocks.hpp"
 #include "dump/index_program.hpp"
 #include "storage/wcnf_storage.hpp"
@@ -28,7 +29,8 @@ struct Family {
 };
 
 struct JobSpec {
-    std::vector<std::vector<std::string>> templates;
+    // the literal texts of the clause templates, each distinct text once
+    bridge::ClauseTemplates templates;
     bool has_weights = false;
     std::vector<std::int64_t> weights;  // one per template when has_weights
     std::vector<std::string> index_names;
@@ -43,14 +45,6 @@ struct JobSpec {
     std::int64_t number_limit = kValueLimit;  // largest number the output takes
 };
 
-// The first literal, in walk order, whose reference the evaluator refuses
-// (a wrong number of index values or a value out of its index's range).
-struct Failure {
-    std::int64_t combination = 0;
-    std::size_t clause = 0;
-    std::size_t literal = 0;
-};
-
 // Literals per block of combinations: big enough to amortise the hand-over.
 inline constexpr std::int64_t kBlockLiterals = std::int64_t(1) << 16;
 
@@ -62,25 +56,25 @@ public:
     std::int64_t combinations() const { return combinations_; }
     // Entries of the auxiliary mapping.
     std::int64_t aux_count() const { return combinations_ * static_cast<std::int64_t>(aux_order_.size()); }
-    // Whether `first_failure` has anything to look for.
-    bool may_fail() const { return may_fail_; }
-    std::optional<Failure> first_failure(int threads) const;
+    // Whether some combination refuses a reference the evaluator evaluates
+    // (a wrong number of index values, a value out of its index's range).
+    // Such a job is the evaluator's: it is the one authority on errors and
+    // on the output written before them.
+    bool refuses_a_literal(int threads) const;
 
-    // Emit every clause before `stop` (all clauses without one): clause lines
-    // to the open file descriptor, or clauses appended to the storage. The
-    // combinations go in blocks of about `block_literals` literals.
-    void write_lines(int fd, const std::optional<Failure>& stop, int threads,
-                     std::int64_t block_literals = kBlockLiterals) const;
-    void append_to(WcnfStorage& storage, const std::optional<Failure>& stop, int threads,
-                   std::int64_t block_literals = kBlockLiterals) const;
+    // Emit every clause: clause lines to the open file descriptor, or clauses
+    // appended to the storage. The combinations go in blocks of about
+    // `block_literals` literals. Only for a job that refuses no literal.
+    void write_lines(int fd, int threads, std::int64_t block_literals = kBlockLiterals) const;
+    void append_to(WcnfStorage& storage, int threads, std::int64_t block_literals = kBlockLiterals) const;
 
     // The auxiliary mapping as its blocks, in the order the evaluator builds
     // it: for every combination the auxiliaries in order of first occurrence.
     AuxBlocks aux_blocks() const { return {aux_order_, combinations_, num_formula_, init_, pb_ + bx_}; }
 
-    struct Lit;  // compiled literal (dump_job.cpp)
+    struct Lit;  // compiled literal text (dump_job.cpp)
     struct Clause {
-        std::vector<Lit> lits;
+        std::size_t begin = 0, end = 0;  // its literals in `refs_`
         bool active = true;  // false for a weight-0 clause: never emitted
         std::int64_t weight = 0;
     };
@@ -92,13 +86,15 @@ public:
 
 private:
     template <class Block, class Out>
-    void run_blocks(const std::optional<Failure>& stop, int threads, std::int64_t block_literals, Out&& out) const;
+    void run_blocks(int threads, std::int64_t block_literals, Out&& out) const;
     template <class Block>
-    void fill(Block& block, std::int64_t k_begin, std::int64_t k_end, const std::optional<Failure>& stop) const;
-    std::optional<Failure> scan(std::int64_t k_begin, std::int64_t k_end) const;
+    void fill(Block& block, std::int64_t k_begin, std::int64_t k_end) const;
+    bool scan_refuses(std::int64_t k_begin, std::int64_t k_end) const;
     void start_walk(std::int64_t k, std::vector<std::size_t>& pos, std::vector<std::int64_t>& vals) const;
     void next_combination(std::vector<std::size_t>& pos, std::vector<std::int64_t>& vals) const;
 
+    std::vector<Lit> lits_;             // one per distinct literal text
+    std::vector<std::uint32_t> refs_;   // position in `lits_` of every literal, clause after clause
     std::vector<Clause> clauses_;
     std::vector<std::vector<std::int64_t>> values_;
     std::vector<Family> families_;

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
+#include "common/int128.hpp"
+
 namespace velt::dump {
 
 namespace {
-
-using i128 = __int128;
 
 bool inside(i128 v) { return v > -i128(kValueLimit) && v < i128(kValueLimit); }
 

@@ -3,12 +3,13 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/int128.hpp"
+
 namespace velt::names {
 
 FamilyNames::FamilyNames(std::string name, std::vector<std::int64_t> sizes, std::vector<std::int64_t> strides,
                          std::int64_t first)
     : name_(std::move(name)), sizes_(std::move(sizes)), strides_(std::move(strides)), first_(first) {
-    using i128 = __int128;
     constexpr i128 limit = std::numeric_limits<std::int64_t>::max();
     if (strides_.size() != sizes_.size())
         throw std::invalid_argument("family names: one stride per index is needed");

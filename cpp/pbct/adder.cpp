@@ -13,49 +13,20 @@
 #include "pbct/adder.hpp"
 
 #include <algorithm>
-#include <initializer_list>
-#include <string>
 #include <utility>
 #include <vector>
-
-#include "pbct/constraint.hpp"
-#include "pbct/normalize.hpp"
 
 namespace velt::pb {
 
 namespace {
 
-using uwide_t = unsigned __int128;
+bool bit(i128 value, unsigned i) { return ((static_cast<u128>(value) >> i) & 1u) != 0; }
 
-bool bit(wide_t value, unsigned i) { return ((static_cast<uwide_t>(value) >> i) & 1u) != 0; }
-
-unsigned bit_length(wide_t value) {
+unsigned bit_length(i128 value) {
     unsigned n = 0;
-    for (uwide_t v = static_cast<uwide_t>(value); v != 0; v >>= 1) ++n;
+    for (u128 v = static_cast<u128>(value); v != 0; v >>= 1) ++n;
     return n;
 }
-
-// Writes the clauses of one constraint into the caller's database and refuses
-// to grow past the limit; the caller rolls a refused constraint back.
-class ClauseSink {
-public:
-    ClauseSink(ClauseDatabase& db, std::int64_t limit) : db_(db), limit_(limit) {}
-
-    void add(std::initializer_list<lit_t> lits) { add(lits.begin(), lits.size()); }
-    void add(const std::vector<lit_t>& lits) { add(lits.data(), lits.size()); }
-    void add(const lit_t* lits, std::size_t n) {
-        if (count_ >= limit_)
-            throw ClauseLimitError("the pseudo-Boolean constraint needs more than " + std::to_string(limit_) +
-                                   " clauses (max_clauses_per_constraint); nothing was encoded");
-        db_.add_clause(lits, n);
-        ++count_;
-    }
-
-private:
-    ClauseDatabase& db_;
-    std::int64_t limit_;
-    std::int64_t count_ = 0;
-};
 
 // An output bit of the adder network: a literal, or 0 for constant false.
 using Bit = lit_t;
@@ -148,7 +119,7 @@ private:
 
 // value(bits) <= bound: for every bit i where the bound has a 0, the output
 // may not have a 1 there while agreeing with the bound's 1s above i.
-void encode_at_most(const std::vector<Bit>& bits, wide_t bound, ClauseSink& sink) {
+void encode_at_most(const std::vector<Bit>& bits, i128 bound, ClauseSink& sink) {
     std::vector<lit_t> clause;
     for (std::size_t i = 0; i < bits.size(); ++i) {
         if (bit(bound, static_cast<unsigned>(i)) || bits[i] == kFalse) continue;
@@ -164,7 +135,7 @@ void encode_at_most(const std::vector<Bit>& bits, wide_t bound, ClauseSink& sink
 }
 
 // value(bits) >= bound: the same on the complemented bits.
-void encode_at_least(const std::vector<Bit>& bits, wide_t bound, ClauseSink& sink) {
+void encode_at_least(const std::vector<Bit>& bits, i128 bound, ClauseSink& sink) {
     std::vector<lit_t> clause;
     const std::size_t width = std::max<std::size_t>(bits.size(), bit_length(bound));
     for (std::size_t i = 0; i < width; ++i) {
@@ -178,88 +149,13 @@ void encode_at_least(const std::vector<Bit>& bits, wide_t bound, ClauseSink& sin
     }
 }
 
-std::vector<lit_t> literals_of(const std::vector<Term>& terms, bool negated) {
-    std::vector<lit_t> lits;
-    lits.reserve(terms.size());
-    for (const Term& t : terms) lits.push_back(negated ? -t.lit : t.lit);
-    return lits;
-}
-
-void encode_normalized(const NormalSum& sum, Comparator comparator, coef_t bound, ClauseSink& sink,
-                       AuxVarManager& aux) {
-    const bool has_upper = comparator != Comparator::GEQ;
-    const bool has_lower = comparator != Comparator::LEQ;
-    // Bounds on sum(terms) = original sum - offset.
-    const wide_t upper = static_cast<wide_t>(bound) - sum.offset;
-    const wide_t lower = upper;
-
-    // A term heavier than the upper bound must be false.
-    std::vector<Term> kept;
-    std::vector<lit_t> forced_false;
-    wide_t total = 0;
-    for (const Term& t : sum.terms) {
-        if (has_upper && t.coef > upper) {
-            forced_false.push_back(-t.lit);
-        } else {
-            kept.push_back(t);
-            total += t.coef;
-        }
-    }
-    const bool infeasible = (has_upper && upper < 0) || (has_lower && lower > total);
-    if (infeasible) {
-        sink.add({});
-    } else {
-        for (lit_t l : forced_false) sink.add({l});
-        const bool need_upper = has_upper && total > upper;
-        const bool need_lower = has_lower && lower > 0;
-        // Cheap special cases first: "not all of them" and "at least one".
-        const bool upper_is_not_all = need_upper && [&] {
-            for (const Term& t : kept)
-                if (total - t.coef > upper) return false;
-            return true;
-        }();
-        const bool lower_is_some = need_lower && [&] {
-            for (const Term& t : kept)
-                if (t.coef < lower) return false;
-            return true;
-        }();
-        if (upper_is_not_all) sink.add(literals_of(kept, true));
-        if (lower_is_some) sink.add(literals_of(kept, false));
-        const bool need_adder = (need_upper && !upper_is_not_all) || (need_lower && !lower_is_some);
-        if (need_adder) {
-            AdderNetwork network(sink, aux);
-            const std::vector<Bit> bits = network.build(kept);
-            if (need_upper && !upper_is_not_all) encode_at_most(bits, upper, sink);
-            if (need_lower && !lower_is_some) encode_at_least(bits, lower, sink);
-        }
-    }
-}
-
 }  // namespace
 
-void encode_adder(const PBConstraint& constraint, const PBConfig& config, ClauseDatabase& db,
-                  AuxVarManager& aux) {
-    const NormalSum sum = normalize(constraint.literals);
-    const std::size_t clauses_before = db.size();
-    const AuxVarManager aux_before = aux;
-    ClauseSink sink(db, config.max_clauses_per_constraint);
-    try {
-        encode_normalized(sum, constraint.comparator, constraint.bound, sink, aux);
-    } catch (...) {
-        // All or nothing: no clause and no drawn number of a refused constraint stays.
-        db.truncate(clauses_before);
-        aux = aux_before;
-        throw;
-    }
-}
-
-void PB2CNF::encode(const PBConstraint& constraint, ClauseDatabase& db, AuxVarManager& aux) const {
-    switch (config_.pb_encoder) {
-        case EncoderType::ADDER:
-            encode_adder(constraint, config_, db, aux);
-            return;
-    }
-    throw std::invalid_argument("unknown pseudo-Boolean encoder");
+void encode_adder(const BoundedSum& sum, ClauseSink& sink, AuxVarManager& aux) {
+    AdderNetwork network(sink, aux);
+    const std::vector<Bit> bits = network.build(sum.terms);
+    if (sum.upper) encode_at_most(bits, *sum.upper, sink);
+    if (sum.lower) encode_at_least(bits, *sum.lower, sink);
 }
 
 }  // namespace velt::pb

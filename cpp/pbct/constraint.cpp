@@ -11,7 +11,7 @@ namespace velt::pb {
 WeightedLit::WeightedLit(lit_t literal, coef_t coefficient) : lit(literal), coef(coefficient) {
     if (literal == 0) throw std::invalid_argument("a weighted literal needs a nonzero variable number");
     if (literal == std::numeric_limits<lit_t>::min())
-        throw std::overflow_error("literal " + std::to_string(literal) + " has no negation in 64 bits");
+        throw std::overflow_error("literal " + std::to_string(literal) + " has no negation in 32 bits");
 }
 
 AuxVarManager::AuxVarManager(lit_t first) : next_(first) {

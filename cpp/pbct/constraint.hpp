@@ -10,8 +10,9 @@
 namespace velt::pb {
 
 // A literal is a signed variable number: n for the variable n, -n for its
-// negation. 0 is no literal (it ends a clause line in DIMACS).
-using lit_t = std::int64_t;
+// negation. 0 is no literal (it ends a clause line in DIMACS). 32 bits, as
+// in DIMACS solvers and the clause storage, which take no larger number.
+using lit_t = std::int32_t;
 using coef_t = std::int64_t;
 
 struct WeightedLit {

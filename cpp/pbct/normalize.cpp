@@ -12,14 +12,14 @@ namespace velt::pb {
 NormalSum normalize(const std::vector<WeightedLit>& input) {
     // Net coefficient on the positive literal of each variable, in order of
     // first occurrence so that the result does not depend on hashing.
-    std::vector<std::pair<lit_t, wide_t>> net;
+    std::vector<std::pair<lit_t, i128>> net;
     std::unordered_map<lit_t, std::size_t> position;
     NormalSum out;
     for (const WeightedLit& wl : input) {
         const lit_t var = wl.lit > 0 ? wl.lit : -wl.lit;
         auto [it, fresh] = position.emplace(var, net.size());
         if (fresh) net.emplace_back(var, 0);
-        wide_t& coef = net[it->second].second;
+        i128& coef = net[it->second].second;
         if (wl.lit > 0) {
             coef += wl.coef;
         } else {

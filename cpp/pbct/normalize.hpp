@@ -4,22 +4,22 @@
 
 #include <vector>
 
+#include "common/int128.hpp"
 #include "pbct/constraint.hpp"
 
 namespace velt::pb {
 
-// 128-bit arithmetic: a sum of 64-bit coefficients cannot overflow it.
-using wide_t = __int128;
-
+// Coefficients and constants are 128-bit: a sum of 64-bit coefficients
+// cannot overflow them.
 struct Term {
     lit_t lit;
-    wide_t coef;  // > 0
+    i128 coef;  // > 0
 };
 
 // sum(input) == offset + sum(terms), for every assignment.
 struct NormalSum {
     std::vector<Term> terms;
-    wide_t offset = 0;
+    i128 offset = 0;
 };
 
 // Repeated variables are merged (x and its negation included, using

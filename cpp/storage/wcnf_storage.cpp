@@ -3,7 +3,9 @@
 // few megabytes, makes merging a block copy and pickling a memcpy.
 #include "storage/wcnf_storage.hpp"
 
-#include <charconv>
+#include "dimacs/decimal.hpp"
+
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -16,7 +18,7 @@ std::string count_error(const char* what, std::int64_t value) {
     return std::string(what) + " must not be negative, got " + std::to_string(value);
 }
 
-// Buffered text output: to_chars into a block, flushed to the stream.
+// Buffered text output: numbers formatted into a block, flushed to the stream.
 class LineWriter {
 public:
     explicit LineWriter(std::ostream& out) : out_(out) { buf_.reserve(kBlock + 64); }
@@ -24,9 +26,8 @@ public:
 
     void text(const char* s) { buf_.append(s); }
     void number(std::int64_t v) {
-        char tmp[24];
-        auto res = std::to_chars(tmp, tmp + sizeof tmp, v);
-        buf_.append(tmp, res.ptr);
+        char tmp[dimacs::kMaxDecimal];
+        buf_.append(tmp, dimacs::put_decimal(tmp, tmp + sizeof tmp, v));
     }
     void clause(const WcnfStorage::lit_t* lits, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
@@ -34,8 +35,10 @@ public:
             buf_.push_back(' ');
         }
         buf_.append("0\n");
+        ++clauses_;
         if (buf_.size() >= kBlock) flush();
     }
+    std::size_t clauses() const { return clauses_; }
     void flush() {
         out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
         buf_.clear();
@@ -45,6 +48,7 @@ private:
     static constexpr std::size_t kBlock = 1 << 16;
     std::ostream& out_;
     std::string buf_;
+    std::size_t clauses_ = 0;
 };
 
 // Binary form: magic, byte-order probe, then fixed-width fields and raw
@@ -100,6 +104,38 @@ private:
     const char* p_;
     std::size_t left_;
 };
+
+// Well-formed UTF-8 as the host reads text: no overlong forms, no
+// surrogates, nothing above U+10FFFF. A stored model name is given back as a
+// text, so a name that is not UTF-8 would fail only when it is read.
+bool is_utf8(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p++;
+        if (c < 0x80) continue;
+        int more;
+        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0) lo = 0xA0;       // overlong
+            else if (c == 0xED) hi = 0x9F;  // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0) lo = 0x90;       // overlong
+            else if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
+        } else {
+            return false;
+        }
+        if (end - p < more || *p < lo || *p > hi) return false;
+        ++p;
+        for (int i = 1; i < more; ++i, ++p)
+            if ((*p & 0xC0) != 0x80) return false;
+    }
+    return true;
+}
 
 // Number of clauses in a zero-terminated buffer, and its largest variable;
 // refuses a buffer that does not end with a terminator.
@@ -161,6 +197,11 @@ void WcnfStorage::merge(const WcnfStorage& other) {
     if (other.max_variable_ > max_variable_) max_variable_ = other.max_variable_;
 }
 
+void WcnfStorage::set_model_name(std::string name) {
+    assert(is_utf8(name) && "callers hand over host texts");
+    model_name_ = std::move(name);
+}
+
 void WcnfStorage::set_variable_count(std::int64_t count) {
     if (count < 0) throw std::invalid_argument(count_error("the variable count", count));
     variable_count_ = count;
@@ -192,6 +233,7 @@ void WcnfStorage::write_dimacs(std::ostream& out) const {
     w.number(static_cast<std::int64_t>(hard_count_));
     w.text("\n");
     for_each_hard([&](const lit_t* l, std::size_t n) { w.clause(l, n); });
+    assert(w.clauses() == hard_count_ && "the header counts every clause line");
 }
 
 void WcnfStorage::write_wcnf(std::ostream& out) const {
@@ -210,6 +252,7 @@ void WcnfStorage::write_wcnf(std::ostream& out) const {
         w.text(" ");
         w.clause(l, n);
     });
+    assert(w.clauses() == hard_count_ + soft_weights_.size() && "the header counts every clause line");
 }
 
 std::string WcnfStorage::serialize() const {
@@ -246,6 +289,8 @@ WcnfStorage WcnfStorage::deserialize(const char* data, std::size_t size) {
     const auto weight = in.get<std::int64_t>();
     WcnfStorage s;
     s.model_name_ = in.get_string();
+    if (!is_utf8(s.model_name_))
+        throw std::invalid_argument("not a valid wcnf_storage state: the model name is not UTF-8 text");
     s.hard_lits_ = in.get_array<lit_t>();
     s.soft_lits_ = in.get_array<lit_t>();
     s.soft_weights_ = in.get_array<weight_t>();

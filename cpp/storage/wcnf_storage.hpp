@@ -4,6 +4,7 @@
 // that appends clauses without going through Python lists.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -33,7 +34,8 @@ public:
     // clauses to the soft ones, keeping their order; `other` may be this one.
     void merge(const WcnfStorage& other);
 
-    void set_model_name(std::string name) { model_name_ = std::move(name); }
+    // The name must be UTF-8 text: it is given back to the host as a text.
+    void set_model_name(std::string name);
     void set_variable_count(std::int64_t count);
     void set_clause_count(std::int64_t count);
     void set_weight_limit(weight_t weight);
@@ -56,7 +58,10 @@ public:
     // Calls f(const lit_t* lits, size_t size, weight_t weight) per soft clause.
     template <class F>
     void for_each_soft(F&& f) const {
-        for_each(soft_lits_, [&](const lit_t* l, std::size_t n, std::size_t i) { f(l, n, soft_weights_[i]); });
+        for_each(soft_lits_, [&](const lit_t* l, std::size_t n, std::size_t i) {
+            assert(i < soft_weights_.size() && "one weight per soft clause");
+            f(l, n, soft_weights_[i]);
+        });
     }
 
     // "p cnf V C" and one line per clause; refused when soft clauses exist.

@@ -3,6 +3,7 @@
 // model of millions of literals is read in one pass plus a binary search per
 // literal, and one number may carry several names.
 #include <algorithm>
+#include <cassert>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -33,11 +34,13 @@ bool WitnessInterpreter::build_mapping_tables(bool skip_auxiliary) {
     if (!mapping_ || mapping_->entries().empty()) return false;
     for (const auto& [name, number] : mapping_->entries()) {
         if (skip_auxiliary && is_auxiliary(name)) continue;
+        assert(number >= 1 && "set_var_map refuses numbers below 1");
         by_number_.emplace_back(number, names_.size());
         names_.push_back(name);
     }
     std::stable_sort(by_number_.begin(), by_number_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    assert(by_number_.size() == names_.size());
     built_ = true;
     return true;
 }
@@ -56,6 +59,7 @@ std::vector<std::pair<std::string, bool>> WitnessInterpreter::interpret(
         auto it = std::lower_bound(by_number_.begin(), by_number_.end(), number,
                                    [](const auto& entry, std::int64_t n) { return entry.first < n; });
         for (; it != by_number_.end() && it->first == number; ++it) {
+            assert(it->second < value.size() && "table entries point into the names");
             signed char& slot = value[it->second];
             if (slot != -1 && slot != v)
                 throw std::invalid_argument("the model assigns variable " + std::to_string(number) +

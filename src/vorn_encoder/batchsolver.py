@@ -5,22 +5,27 @@ and takes the output of the first one that answers; the others are killed.
 On top of it sit two searches for the best border of a model's target: a
 sequential bisection and a parallel one that tries several borders per pass.
 
-Every child is killed, together with the processes it started, and reaped
-before the operation that started it returns, whatever way it returns
-(answer, time limit, failure, cancellation, interrupt). Children stay in the
-host's process group, so that a signal to the host's job (a terminal's
-interrupt, a supervisor's termination) reaches them too.
+Every program runs in a session (and so a process group) of its own and is
+killed with its whole group, so nothing it starts outlives the operation that
+started it, however fast it forks; the program itself is reaped before that
+operation returns, whatever way it returns (answer, time limit, failure,
+cancellation, the host's interrupt or termination, see `_host_loop`). Only a
+process that leaves the group on purpose (a session or group of its own)
+escapes; the run stops listening to an output that such a process holds open.
 """
 
 import asyncio
 import math
 import os
+import shutil
 import signal
 from dataclasses import dataclass
 from typing import List, Optional, Sequence, Tuple, Union
 
 from ._exceptions import FormulaError, SolverError
-from .core.vorn_logger import log_c, log_d, log_e, log_i, log_w
+from ._host_loop import HostLoop
+from .core.vorn_logger import log_c, log_d, log_e, log_i, log_w, refuse
+from .solver_answer import AnswerError, SolverAnswer, read_answer
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -31,9 +36,6 @@ _EXTRA_WAIT_SECONDS = 10
 # How long a killed program may take to end and close its output.
 _PIPE_GRACE_SECONDS = 5
 
-_CNF_ANSWER = "SATISFIABLE"
-_WCNF_ANSWER = "v "
-_BORDER_ANSWER = "s SATISFIABLE"
 _NO_ANSWER = "s UNSATISFIABLE"
 
 _BORDER_BASE_TEMPLATE = "cnf_for_border={}"
@@ -87,119 +89,92 @@ def _header_difficulty(formula_path: str) -> float:
         header = formula.readline()
     fields = header.strip().split()[2:]
     if len(fields) != 2:
-        raise _refuse(
+        refuse(
+            ValueError,
             "The first line of '{}' must hold exactly a variable count and a clause count "
-            "after the format, found: '{}'".format(formula_path, header.strip())
+            "after the format, found: '{}'".format(formula_path, header.strip()),
         )
     try:
         variable_count, clause_count = float(fields[0]), float(fields[1])
-        if not (math.isfinite(variable_count) and math.isfinite(clause_count)):
-            raise ValueError("not finite")
     except ValueError:
-        raise _refuse(
+        variable_count = clause_count = math.nan
+    if not (math.isfinite(variable_count) and math.isfinite(clause_count)):
+        refuse(
+            ValueError,
             "The variable and clause counts in the first line of '{}' are not numbers: '{}'".format(
                 formula_path, header.strip()
-            )
-        ) from None
+            ),
+        )
     if variable_count == 0:
-        raise _refuse("The variable count in the first line of '{}' is 0".format(formula_path))
+        refuse(ValueError, "The variable count in the first line of '{}' is 0".format(formula_path))
     return clause_count / variable_count
 
 
-def _descendants(pid: int) -> List[int]:
-    """The live descendants of a process, read from the process table (none where there is no /proc)."""
-    children = {}
-    try:
-        entries = os.listdir("/proc")
-    except OSError:
-        return []
-    for entry in entries:
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/{}/stat".format(entry), "rb") as stat:
-                parent = int(stat.read().rsplit(b")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(parent, []).append(int(entry))
-    found, queue = [], [pid]
-    while queue:
-        for child in children.get(queue.pop(), []):
-            found.append(child)
-            queue.append(child)
-    return found
-
-
-def _writes_to(pid: str, fd: str, link: str) -> bool:
-    """Whether descriptor `fd` of process `pid` is the writing end of the pipe `link`.
-
-    Only a writer keeps the output from ending; a process that holds the
-    reading end (a copy of the host forked meanwhile) is none of the program's.
-    """
-    try:
-        if os.readlink("/proc/{}/fd/{}".format(pid, fd)) != link:
-            return False
-        with open("/proc/{}/fdinfo/{}".format(pid, fd)) as info:
-            for line in info:
-                if line.startswith("flags:"):
-                    return int(line.split()[1], 8) & os.O_ACCMODE != os.O_RDONLY
-    except (OSError, ValueError, IndexError):
-        pass
-    return False
-
-
-def _output_holders(process: asyncio.subprocess.Process) -> List[int]:
-    """The processes, other than this one, that hold the program's output pipe open for writing."""
-    transport = getattr(process, "_transport", None)
-    pipe = transport.get_pipe_transport(1) if transport is not None else None
-    if pipe is None:
-        return []
-    try:
-        link = "pipe:[{}]".format(os.fstat(pipe.get_extra_info("pipe").fileno()).st_ino)
-        entries = os.listdir("/proc")
-    except (OSError, ValueError, AttributeError):
-        return []
-    holders = []
-    for entry in entries:
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            descriptors = os.listdir("/proc/{}/fd".format(entry))
-        except OSError:
-            continue
-        if any(_writes_to(entry, fd, link) for fd in descriptors):
-            holders.append(int(entry))
-    return holders
-
-
 def _kill(process: asyncio.subprocess.Process) -> None:
-    """Kills the program, every process it started that still runs under it, and whatever
-    else it left behind holding its output open.
+    """Kills the program's whole process group: the program and everything it started.
 
-    The signals go straight to the process ids: killing through the process
-    object would first poll, and so reap, a program that has just ended,
-    behind the back of the event loop that waits for it. A program whose end
-    the loop has seen is not signalled again (its id may be taken by now).
+    The program leads a group of its own, whose number is its process id. The
+    signal goes to the group, also after the program itself has ended: what it
+    left behind is still in the group, and while anything is, no new process
+    can be given that number. (Once the group is empty, the kill finds nothing.)
     """
-    victims = set(_output_holders(process))
-    if process.returncode is None:
-        victims.update(_descendants(process.pid))
-        victims.add(process.pid)
-    for pid in victims:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except (ProcessLookupError, PermissionError):
-            pass  # already gone
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass  # nothing left of it
+
+
+async def _start(arguments: List[str]) -> asyncio.subprocess.Process:
+    # A session of its own makes the program the leader of a new process group.
+    return await asyncio.create_subprocess_exec(*arguments, stdout=asyncio.subprocess.PIPE, start_new_session=True)
+
+
+def _cannot_start(program: SolverProgram) -> Optional[str]:
+    """Why the program cannot be started, or none when it looks startable."""
+    path = _absolute(program.path)
+    if not os.path.exists(path):
+        reason = "'{}' does not exist".format(path)
+        if not os.path.isabs(os.fspath(program.path)):
+            reason += " (a relative path is taken from the working directory"
+            found = shutil.which(os.fspath(program.path))
+            reason += "; '{}' on the search path is '{}')".format(program.path, found) if found else ")"
+        return reason
+    if os.path.isdir(path):
+        return "'{}' is a directory".format(path)
+    if not os.access(path, os.X_OK):
+        return "'{}' is not executable".format(path)
+    return None
+
+
+def _refuse_unstartable(programs: Sequence[SolverProgram]) -> None:
+    for program in programs:
+        reason = _cannot_start(program)
+        if reason is not None:
+            refuse(SolverError, "Solver program '{}' cannot be started: {}".format(os.fspath(program.path), reason))
+
+
+def _answer(output: Optional[str]) -> Optional[SolverAnswer]:
+    """The answer an output holds, none when it holds none."""
+    if output is None:
+        return None
+    try:
+        return read_answer(output)
+    except AnswerError:
+        return None
+
+
+def _satisfiable(output: Optional[str]) -> bool:
+    answer = _answer(output)
+    return answer is not None and answer.solved
 
 
 def _is_failure(process: asyncio.subprocess.Process, wait: "asyncio.Future") -> bool:
-    """A program that crashed, said nothing or wrote something unreadable has no answer."""
+    """A program that crashed, wrote something unreadable or printed no complete answer has failed."""
     if wait.cancelled() or wait.exception() is not None:
         return True
-    output = wait.result()
-    if output is None or not output.strip():
+    if process.returncode is not None and process.returncode < 0:
         return True
-    return process.returncode is not None and process.returncode < 0
+    return _answer(wait.result()) is None
 
 
 async def _finish(awaitables) -> None:
@@ -241,10 +216,10 @@ async def _reap(process: asyncio.subprocess.Process) -> None:
 
 
 async def _stop(runs: List[Tuple[asyncio.subprocess.Process, "asyncio.Future"]]) -> None:
-    """Kills every program whose wait is still running and reaps all of them."""
+    """Kills every program's group (the winner's too: what it left behind) and reaps the programs."""
     for process, wait in runs:
+        _kill(process)
         if not wait.done():
-            _kill(process)
             wait.cancel()
     cancellation = None
     try:
@@ -269,22 +244,24 @@ def _no_output_failure(message: str, log_text: str) -> SolverError:
     return SolverError(message)
 
 
-def _refuse(message: str) -> ValueError:
-    log_e(message)
-    return ValueError(message)
-
-
-def _drive(operation):
-    """Runs an operation to completion on an event loop of the calling thread.
-
-    The batch solver blocks its caller, so it cannot be called from a task of a running loop.
-    """
+def _refuse_inside_a_running_loop() -> None:
+    """The batch solver blocks its caller, so it cannot be called from a task of a running loop."""
     try:
         asyncio.get_running_loop()
     except RuntimeError:
-        return asyncio.run(operation)
-    operation.close()
+        return
     raise RuntimeError("The batch solver blocks its caller and cannot be called from a running event loop")
+
+
+def _drive(operation):
+    """Runs an operation to completion on an event loop of its own in the calling thread."""
+    try:
+        _refuse_inside_a_running_loop()
+    except RuntimeError:
+        operation.close()
+        raise
+    with HostLoop() as host:
+        return host.run(operation)
 
 
 async def _no_formula() -> str:
@@ -292,27 +269,95 @@ async def _no_formula() -> str:
     return ""
 
 
+async def _decide_borders(
+    tasks: List["asyncio.Future"], minimization_task: bool
+) -> Tuple[Optional[int], Optional[str]]:
+    """Reads the border runs of a pass (ascending borders) until their answers decide the pass.
+
+    Returns the position and output of the best satisfiable border, or (none, none).
+    """
+    left_border_tasks, right_border_tasks = 0, len(tasks)
+    sat_task, result = None, None
+    try:
+        while left_border_tasks != right_border_tasks:
+            done, _ = await asyncio.wait(
+                tasks[left_border_tasks:right_border_tasks], return_when=asyncio.FIRST_COMPLETED
+            )
+            for position, task in enumerate(tasks):
+                if task not in done or not left_border_tasks <= position < right_border_tasks:
+                    continue
+                output = task.result()
+                if output is None:
+                    raise _no_output_failure("An error occurred when starting the batch solver", _START_FAILURE_LOG)
+                satisfiable = _satisfiable(output)
+                if satisfiable == bool(minimization_task):
+                    # Decides every border on the far side of this one.
+                    for other in tasks[position + 1 : right_border_tasks]:
+                        other.cancel()
+                    right_border_tasks = position
+                else:
+                    for other in tasks[left_border_tasks:position]:
+                        other.cancel()
+                    left_border_tasks = position + 1
+                if satisfiable:
+                    sat_task, result = position, output
+        return sat_task, result
+    finally:
+        # Every run outside the window has ended or was cancelled; an error can leave runs
+        # inside it. Cancelled runs kill their programs: wait until those are reaped.
+        await _stop_tasks(tasks[left_border_tasks:right_border_tasks], tasks)
+
+
 class BatchSolver:
+    """Runs solver programs on formula files and searches the best border of a model's target.
+
+    `solver_programs` are the programs of every run, all started on the same
+    file; the first one to print a complete answer wins and the others are
+    killed. `timeout` is the time limit of every run in seconds; without it,
+    each run estimates a limit from its file's header line (at least 100
+    seconds, and hours for a formula with many clauses per variable).
+    """
+
     def __init__(self, solver_programs: Sequence[SolverProgram], timeout: Optional[int] = None):
         self.solver_programs = solver_programs
         self.timeout = timeout
 
     @property
     def num_solvers(self) -> int:
+        """The number of solver programs."""
         return len(self.solver_programs)
 
     def run_for_cnf(self, cnf_path: PathLike) -> str:
+        """Runs every solver program on a CNF file and returns the first complete answer, unchanged.
+
+        A program that prints no complete answer (no result line, values cut
+        short, a crash) has failed and does not win. When no program answers
+        within the time limit plus 10 seconds, or every one fails, the result
+        is "s UNSATISFIABLE", with a warning: a time-out counts as no
+        solution. Blocks the caller; every program is killed before it returns.
+        Raises `SolverError` when a program cannot be started.
+        """
+        _refuse_inside_a_running_loop()
+        _refuse_unstartable(self.solver_programs)
         log_i("Starting to solve CNF")
         output = _drive(BatchSolver.__run_processes(self.solver_programs, os.fspath(cnf_path), self.timeout))
         log_i("Finished to solve CNF")
         if output is None:
             raise _no_output_failure("An error occurred when starting the batch solver", _START_FAILURE_LOG)
-        if _CNF_ANSWER in output:
+        if _answer(output) is not None:
             return output
         log_w("Reached time limit for CNF solution with no results")
         return _NO_ANSWER
 
     def run_for_wcnf(self, wcnf_path: PathLike) -> str:
+        """Runs every solver program on a WCNF file and returns the first complete answer that gives values.
+
+        As `run_for_cnf`, except that the result is the empty text when no
+        program answers in time, every one fails, or the answer gives no
+        values (the hard clauses are unsatisfiable).
+        """
+        _refuse_inside_a_running_loop()
+        _refuse_unstartable(self.solver_programs)
         log_i("Starting to solve WCNF")
         output = _drive(BatchSolver.__run_processes(self.solver_programs, os.fspath(wcnf_path), self.timeout))
         log_i("Finished to solve WCNF")
@@ -321,7 +366,8 @@ class BatchSolver:
                 "An error occurred when executing the batch solver",
                 "Something went wrong, no log output obtained",
             )
-        if _WCNF_ANSWER in output:
+        answer = _answer(output)
+        if answer is not None and answer.literals is not None:
             return output
         return ""
 
@@ -334,6 +380,28 @@ class BatchSolver:
         minimization_task: bool,
         tolerance: int = 1,
     ) -> Optional[BinarySearchResult]:
+        """Finds the best border of the model's target by bisection, one border at a time.
+
+        The best border is the smallest satisfiable one for a minimisation
+        (target <= border) and the largest for a maximisation (target >=
+        border). The two given borders are never tried: for a minimisation
+        `left_border` is taken as unsatisfiable and `right_border` as
+        satisfiable, for a maximisation the other way round. The search stops
+        once the interval is no wider than `tolerance`.
+
+        For each border b it tries, the model (in file mode, with a target)
+        builds "cnf_for_border=b.cnf" and its mapping file in `temp_folder`
+        (created when missing), and `run_for_cnf` solves it. A time-out, or a
+        border at which the target is a contradiction, counts as
+        unsatisfiable. Without a `timeout` of the batch solver, each border
+        takes the estimated limit of its file, which can run to hours: pass
+        `timeout` to bound the search. The answer of every satisfiable border
+        is saved as "solver_result_for_border=b.txt".
+
+        Returns the `BinarySearchResult` of the best satisfiable border tried
+        (its saved answer, its mapping file, the border), or none when no
+        border tried was satisfiable.
+        """
         self.__check_search(model, tolerance)
         BatchSolver.__prepare_folder(temp_folder)
         result = None
@@ -344,7 +412,7 @@ class BatchSolver:
             output = None
             if BatchSolver.__build_border(model, base, border, minimization_task):
                 output = self.run_for_cnf(base + ".cnf")
-            if output is not None and _BORDER_ANSWER in output:
+            if _satisfiable(output):
                 log_i("Solution for border {} is satisfiable".format(border))
                 result = BatchSolver.__save_result(temp_folder, base, border, output)
                 if minimization_task:
@@ -369,6 +437,22 @@ class BatchSolver:
         minimization_task: bool,
         tolerance: int = 1,
     ) -> Optional[BinarySearchResult]:
+        """Finds the best border of the model's target, trying several borders at once.
+
+        Parameters, files and result are those of `run_binary_search`. Each
+        pass splits the interval into as many segments as the processor
+        count divided by the number of solver programs (at least one) and
+        tries the middle border of each; a border's programs start as soon as
+        its files are built, while the next border builds. Answers that
+        decide other borders stop those borders' runs. Unlike the sequential
+        search, a pass may try the interval's left end itself (when the
+        segments are one or two borders wide). The search stops once the
+        interval is no wider than `tolerance` and the share.
+
+        A time-out counts as unsatisfiable; without a `timeout` of the batch
+        solver each border takes its file's estimated limit, which can run to
+        hours. Only the answer of each pass's best satisfiable border is saved.
+        """
         self.__check_search(model, tolerance)
         BatchSolver.__prepare_folder(temp_folder)
         # Each border run gets about one processor per program; never less than one border.
@@ -377,50 +461,63 @@ class BatchSolver:
         result = None
         # An interval that is already no wider than the share is still searched, with a smaller share.
         cpu_count = BatchSolver.__shrink_share(cpu_count, left_border, right_border, tolerance)
-        while right_border - left_border > max(tolerance, cpu_count):
-            point_count = right_border - left_border + 1
-            segment_point_count = point_count // cpu_count
-            borders = []
-            cnf_paths = []
-            log_i("Starting to generate CNF for middle borders")
-            for idx in range(cpu_count):
-                if idx < cpu_count - 1:
-                    border = left_border + idx * segment_point_count + (segment_point_count - 1) // 2
+        with HostLoop() as host:
+            while right_border - left_border > max(tolerance, cpu_count):
+                point_count = right_border - left_border + 1
+                segment_point_count = point_count // cpu_count
+                borders = []
+                runs = []
+                log_i("Starting to generate CNF for middle borders")
+                for idx in range(cpu_count):
+                    if idx < cpu_count - 1:
+                        border = left_border + idx * segment_point_count + (segment_point_count - 1) // 2
+                    else:
+                        border = left_border + (right_border - left_border + idx * segment_point_count) // 2
+                    borders.append(border)
+                    base = BatchSolver.__border_base(temp_folder, border)
+                    built = BatchSolver.__build_border(model, base, border, minimization_task)
+                    # The border's programs start now and run while the next border builds.
+                    runs.append(BatchSolver.__start_border_run(
+                        host, self.solver_programs, base + ".cnf" if built else None, self.timeout
+                    ))
+                log_i("Finished to generate CNF for borders: {}".format(borders))
+                log_i("Starting to solve CNFs")
+                segments_idx, solver_result = host.run(_decide_borders(runs, minimization_task))
+                log_i("Finishing to solve CNFs")
+                if minimization_task:
+                    if solver_result is None:
+                        left_border = borders[-1]
+                    else:
+                        if segments_idx > 0:
+                            left_border = borders[segments_idx - 1]
+                        right_border = borders[segments_idx]
                 else:
-                    border = left_border + (right_border - left_border + idx * segment_point_count) // 2
-                borders.append(border)
-                base = BatchSolver.__border_base(temp_folder, border)
-                built = BatchSolver.__build_border(model, base, border, minimization_task)
-                cnf_paths.append(base + ".cnf" if built else None)
-            log_i("Finished to generate CNF for borders: {}".format(borders))
-            log_i("Starting to solve CNFs")
-            segments_idx, solver_result = _drive(
-                BatchSolver.__run_processes_for_borders(
-                    self.solver_programs, cnf_paths, minimization_task, self.timeout
-                )
-            )
-            log_i("Finishing to solve CNFs")
-            if minimization_task:
-                if solver_result is None:
-                    left_border = borders[-1]
-                else:
-                    if segments_idx > 0:
-                        left_border = borders[segments_idx - 1]
-                    right_border = borders[segments_idx]
-            else:
-                if solver_result is None:
-                    right_border = borders[0]
-                else:
-                    left_border = borders[segments_idx]
-                    if segments_idx < len(borders) - 1:
-                        right_border = borders[segments_idx + 1]
-            if solver_result is not None:
-                border = borders[segments_idx]
-                base = BatchSolver.__border_base(temp_folder, border)
-                result = BatchSolver.__save_result(temp_folder, base, border, solver_result)
-            log_i("New left and right border: {}, {}".format(left_border, right_border))
-            cpu_count = BatchSolver.__shrink_share(cpu_count, left_border, right_border, tolerance)
+                    if solver_result is None:
+                        right_border = borders[0]
+                    else:
+                        left_border = borders[segments_idx]
+                        if segments_idx < len(borders) - 1:
+                            right_border = borders[segments_idx + 1]
+                if solver_result is not None:
+                    border = borders[segments_idx]
+                    base = BatchSolver.__border_base(temp_folder, border)
+                    result = BatchSolver.__save_result(temp_folder, base, border, solver_result)
+                log_i("New left and right border: {}, {}".format(left_border, right_border))
+                cpu_count = BatchSolver.__shrink_share(cpu_count, left_border, right_border, tolerance)
         return result
+
+    @staticmethod
+    def __start_border_run(
+        host: HostLoop, solver_programs: Sequence[SolverProgram], cnf_path: Optional[str], timeout: Optional[int]
+    ) -> "asyncio.Task":
+        """Starts a border's portfolio run on the host loop and returns once its programs are started."""
+        if cnf_path is None:
+            return host.loop.create_task(_no_formula())
+        started = host.loop.create_future()
+        run = host.loop.create_task(BatchSolver.__run_processes(solver_programs, cnf_path, timeout, started))
+        # Ends as well when the run ends before it has started every program (an error).
+        host.run(asyncio.wait([run, started], return_when=asyncio.FIRST_COMPLETED))
+        return run
 
     @staticmethod
     async def __run_processes_for_borders(
@@ -435,58 +532,32 @@ class BatchSolver:
             )
             for path in cnf_paths
         ]
-        left_border_tasks, right_border_tasks = 0, len(tasks)
-        sat_task, result = None, None
-        try:
-            while left_border_tasks != right_border_tasks:
-                done, _ = await asyncio.wait(
-                    tasks[left_border_tasks:right_border_tasks], return_when=asyncio.FIRST_COMPLETED
-                )
-                for position, task in enumerate(tasks):
-                    if task not in done or not left_border_tasks <= position < right_border_tasks:
-                        continue
-                    output = task.result()
-                    if output is None:
-                        raise _no_output_failure("An error occurred when starting the batch solver", _START_FAILURE_LOG)
-                    satisfiable = _BORDER_ANSWER in output
-                    if satisfiable == bool(minimization_task):
-                        # Decides every border on the far side of this one.
-                        for other in tasks[position + 1 : right_border_tasks]:
-                            other.cancel()
-                        right_border_tasks = position
-                    else:
-                        for other in tasks[left_border_tasks:position]:
-                            other.cancel()
-                        left_border_tasks = position + 1
-                    if satisfiable:
-                        sat_task, result = position, output
-            return sat_task, result
-        finally:
-            # Every run outside the window has ended or was cancelled; an error can leave runs
-            # inside it. Cancelled runs kill their programs: wait until those are reaped.
-            await _stop_tasks(tasks[left_border_tasks:right_border_tasks], tasks)
+        return await _decide_borders(tasks, minimization_task)
 
     @staticmethod
     async def __run_processes(
-        solver_programs: Sequence[SolverProgram], cnf_path: str, timeout: Optional[int]
+        solver_programs: Sequence[SolverProgram],
+        cnf_path: str,
+        timeout: Optional[int],
+        started: "Optional[asyncio.Future[None]]" = None,
     ) -> Optional[str]:
         if timeout is None:
             timeout = int(BatchSolver.__timeout_expected(_header_difficulty(cnf_path)))
         if len(solver_programs) == 0:
-            raise _refuse("No solver program is given to the batch solver")
+            refuse(ValueError, "No solver program is given to the batch solver")
         loop = asyncio.get_running_loop()
         runs = []
         try:
             for program in solver_programs:
                 arguments = _argument_vector(program, timeout, cnf_path)
                 try:
-                    process = await asyncio.create_subprocess_exec(
-                        *arguments, stdout=asyncio.subprocess.PIPE
-                    )
+                    process = await _start(arguments)
                 except OSError as error:
-                    log_d("Solver program {} cannot be started: {}".format(arguments[0], error))
+                    log_e("Solver program '{}' cannot be started: {}".format(arguments[0], error))
                     return None
                 runs.append((process, asyncio.ensure_future(BatchSolver.__wait_and_get_result(process))))
+            if started is not None:
+                started.set_result(None)
             deadline = loop.time() + timeout + _EXTRA_WAIT_SECONDS
             pending = [wait for _, wait in runs]
             while pending:
@@ -523,21 +594,22 @@ class BatchSolver:
         try:
             growth = math.exp(5.16 * difficulty_cnf)
         except OverflowError:
-            raise _refuse(
-                "The clause to variable ratio {} is too large to estimate a time limit".format(difficulty_cnf)
-            ) from None
+            growth = math.inf
+        if math.isinf(growth):
+            refuse(ValueError, "The clause to variable ratio {} is too large to estimate a time limit".format(difficulty_cnf))
         return 10.0 * max(math.exp(-21.14) * growth, 10.0)
 
     def __check_search(self, model, tolerance) -> None:
         if tolerance < 1:
-            raise _refuse("The tolerance of a border search must be at least 1, got {}".format(tolerance))
+            refuse(ValueError, "The tolerance of a border search must be at least 1, got {}".format(tolerance))
         if self.num_solvers == 0:
-            raise _refuse("A border search needs at least one solver program")
+            refuse(ValueError, "A border search needs at least one solver program")
+        _refuse_unstartable(self.solver_programs)
         if model.cnf_storage() is not None:
-            raise _refuse("A border search needs a model in file mode (\"use_storage\" false)")
+            refuse(ValueError, "A border search needs a model in file mode (\"use_storage\" false)")
         if not model.use_target:
             # every border would build the same CNF and any of them would win
-            raise _refuse("A border search needs a model with a target (add_target)")
+            refuse(ValueError, "A border search needs a model with a target (add_target)")
 
     @staticmethod
     def __prepare_folder(temp_folder: PathLike) -> None:

@@ -80,7 +80,9 @@ FIXED_CASES = [
     [[1], [-1]],
     [[1], [1]],
     [[-9, 1], [5, 9], [-7], [5, -7, 2]],
-    [[10**15, -3], [3, -(10**15)]],  # numbers far above the literal count
+    [[2**31 - 1, -3], [3, -(2**31 - 1)]],  # numbers far above the literal count
+    [list(range(1, 21)) + [5], [-3] + list(range(4, 24)), [7], list(range(1, 19)) + [-18]],  # long clauses
+    [[1, 2], [3], [-2, 4], [-3, 5], [3], [4, 1]],  # a unit repeated among longer clauses
 ]
 
 
@@ -103,7 +105,7 @@ def test_the_bulk_call_builds_what_the_per_clause_construction_builds(clauses):
 
 def test_scattered_large_numbers_keep_their_first_appearance_order():
     rng = random.Random(7)
-    numbers = [rng.randrange(1, 2**62) for _ in range(30)]
+    numbers = [rng.randrange(1, 2**31) for _ in range(30)]
     clauses = random_clauses(rng, 200, numbers)
     db = database_of(clauses)
     assert db.get_variables() == first_appearance(clauses)
@@ -120,6 +122,16 @@ def test_any_formula_may_stand_for_a_variable():
     db = database_of(clauses)
     result = db.to_bx([table[n] for n in db.get_variables()])
     assert shape(result) == shape(per_clause(clauses, table))
+
+
+def test_one_variable_standing_for_two_numbers_is_one_variable_in_every_clause():
+    context = bx.Context()
+    a, b = context.get_var("a"), context.get_var("b")
+    table = {1: a, 2: b, 3: a}
+    for clauses in ([[1, 3], [2]], [[1, -3], [2]], [[1], [-3]], [[1], [3], [2, -1]]):
+        db = database_of(clauses)
+        result = db.to_bx([table[n] for n in db.get_variables()])
+        assert shape(result) == shape(per_clause(clauses, table))
 
 
 def test_the_clauses_come_back_unchanged():
@@ -156,7 +168,8 @@ def test_a_table_that_does_not_fit_the_clauses_is_refused(clauses, variables, er
     [
         ([1, 0], ValueError, "nonzero"),
         ([1.0], TypeError, "must be an integer"),
-        ([-(2**63)], OverflowError, "no negation"),
+        ([-(2**31)], OverflowError, "no negation"),
+        ([2**31], OverflowError, "does not fit in 32 bits"),
         ([2**64], OverflowError, "does not fit"),
         ("12", TypeError, "sequence of nonzero integers"),
         (None, TypeError, "sequence of nonzero integers"),

@@ -32,6 +32,10 @@ def test_a_weighted_literal_shows_and_compares_by_value():
         (lambda: pb.WeightedLit(1, 2**63), OverflowError, "coefficient .* does not fit in 64 bits"),
         (lambda: pb.WeightedLit(1, -(2**63) - 1), OverflowError, "does not fit in 64 bits"),
         (lambda: pb.WeightedLit(2**64, 1), OverflowError, "variable number"),
+        # literals are 32-bit, as in DIMACS and the clause storage
+        (lambda: pb.WeightedLit(2**31, 1), OverflowError, "variable number .* does not fit in 32 bits"),
+        (lambda: pb.WeightedLit(-(2**31), 1), OverflowError, "no negation in 32 bits"),
+        (lambda: pb.AuxVarManager(2**31), OverflowError, "does not fit in 32 bits"),
         (lambda: pb.WeightedLit(0, 1), ValueError, "nonzero"),
         (lambda: pb.WeightedLit(1, 1.5), TypeError, "coefficient must be an integer"),
         (lambda: pb.PBConstraint([], pb.Comparator_type.LEQ, 2**70), OverflowError, "bound"),
@@ -49,3 +53,10 @@ def test_a_negative_clause_limit_is_refused():
     config = pb.PBConfig()
     with pytest.raises(ValueError, match="must not be negative"):
         config.max_clauses_per_constraint = -1
+
+
+def test_the_number_source_stops_at_the_largest_32_bit_number():
+    source = pb.AuxVarManager(2**31 - 2)
+    assert source.get_variable() == 2**31 - 2
+    with pytest.raises(OverflowError, match="exhausted"):
+        source.get_variable()

@@ -170,6 +170,18 @@ def test_exceeding_the_clause_limit_raises_and_adds_nothing():
     assert 10 < len(db.get_clauses()) - 1 <= 1000
 
 
+def test_running_out_of_variable_numbers_raises_and_adds_nothing():
+    config = pb.PBConfig()
+    db = pb.VectorClauseDatabase(config)
+    db.add_clause([1, -2])
+    source = pb.AuxVarManager(2**31 - 5)
+    constraint = pb.PBConstraint([pb.WeightedLit(i, i) for i in range(1, 9)], LEQ, 17)
+    with pytest.raises(OverflowError, match="exhausted"):
+        pb.pb2cnf(config).encode2(constraint, db, source)
+    assert db.get_clauses() == [[1, -2]]
+    assert source.get_variable() == 2**31 - 5
+
+
 def test_clauses_of_several_constraints_accumulate_in_one_database():
     config = pb.PBConfig()
     db = pb.VectorClauseDatabase(config)

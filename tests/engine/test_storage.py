@@ -151,6 +151,84 @@ def test_a_damaged_state_is_refused(state):
         blank.__setstate__(state)
 
 
+def _state_with_name(raw):
+    # The name's bytes are spliced into a real state, so only the name is foreign.
+    placeholder = "Q" * len(raw)
+    state = make_storage(hard=[[1]], name=placeholder).__getstate__()
+    return state.replace(placeholder.encode(), raw, 1)
+
+
+@pytest.mark.parametrize(
+    "raw",
+    [
+        "mödel ✓".encode(), "😀".encode(), "\U0010ffff".encode(), b"plain",
+        b"\xff", b"caf\xe9", b"\xc0\xaf", b"\xe0\x80\xaf", b"\xed\xa0\x80", b"\xf4\x90\x80\x80",
+        b"\xe2\x82", b"\xf0\x9f\x98", b"\x80", b"ok\xc2",
+    ],
+    ids=["accents", "four bytes", "last code point", "ascii",
+         "invalid byte", "latin-1", "overlong 2", "overlong 3", "surrogate", "above U+10FFFF",
+         "cut 3", "cut 4", "lone continuation", "cut at the end"],
+)
+def test_an_unpickled_model_name_must_be_text_the_host_can_read(raw):
+    # Judged by the host's own decoder: what it cannot read back is refused.
+    try:
+        expected = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        expected = None
+    blank = ve.wcnf_storage.__new__(ve.wcnf_storage)
+    if expected is None:
+        with pytest.raises(ValueError, match="the model name is not UTF-8 text"):
+            blank.__setstate__(_state_with_name(raw))
+    else:
+        blank.__setstate__(_state_with_name(raw))
+        assert blank.get_model_name() == expected and blank.get_hard_clauses() == [[1]]
+        assert repr(blank).startswith("wcnf_storage(name=")
+
+
+class _ListChanger:
+    """An integer whose __index__ changes the clause list it sits in."""
+
+    def __init__(self, value, change):
+        self.value, self.change, self.clause = value, change, None
+
+    def __index__(self):
+        self.change(self.clause)
+        # fresh allocations land where the list's old item array was
+        [bytearray(64) for _ in range(50)]
+        return self.value
+
+
+@pytest.mark.parametrize(
+    "change",
+    [list.clear, lambda c: c.extend(range(100, 300)), lambda c: c.__setitem__(slice(None), [9])],
+    ids=["cleared", "grown", "replaced"],
+)
+@pytest.mark.parametrize("soft", [False, True], ids=["hard", "soft"])
+def test_a_clause_is_read_as_it_was_given_even_if_an_item_changes_the_list(change, soft):
+    s = ve.wcnf_storage()
+    for _ in range(20):
+        item = _ListChanger(3, change)
+        clause = [1, item, 2, 4, 5, 6]
+        item.clause = clause
+        if soft:
+            s.add_soft_clause(clause, 2)
+        else:
+            s.add_hard_clause(clause)
+    clauses = s.get_soft_clauses() if soft else s.get_hard_clauses()
+    assert clauses == [[1, 3, 2, 4, 5, 6]] * 20
+
+
+def test_a_mapping_is_read_as_it_was_given_even_if_a_number_changes_the_dict():
+    mapping = {"a": 1}
+    item = _ListChanger(2, lambda d: (d.clear(), d.update({f"k{k}": k + 1 for k in range(50)})))
+    mapping["b"] = item
+    mapping.update({"c": 3, "d": 4})
+    item.clause = mapping
+    vm = ve.var_mapping()
+    vm.set_var_map(mapping)
+    assert vm.get_var_map() == {"a": 1, "b": 2, "c": 3, "d": 4}
+
+
 @pytest.mark.parametrize(
     "call, error, message",
     [

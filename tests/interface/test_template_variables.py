@@ -66,10 +66,31 @@ def test_index_arithmetic_keeps_the_name_and_leaves_the_operand_alone():
     assert ((2 * shifted) - 1).name == "i"
 
 
-@pytest.mark.parametrize("bad", [lambda: 1 + i, lambda: i * 2, lambda: -i])
-def test_index_arithmetic_exists_only_in_the_three_given_forms(bad):
+@pytest.mark.parametrize(
+    "build, text, values",
+    [
+        # an integer on either side: "for" clauses bind names to integers in
+        # evaluated texts, so j + i and i * j meet int + Index and Index * int
+        (lambda: 1 + i, "1 + i", {"i": 3}),
+        (lambda: 5 - i, "5 - i", {"i": 3}),
+        (lambda: 5 - (i + 1), "5 - (i + 1)", {"i": 3}),
+        (lambda: 1 - (2 * i), "1 - 2 * i", {"i": 3}),
+        (lambda: i * 2, "i * 2", {"i": 3}),
+        (lambda: (i + 1) * 2, "(i + 1) * 2", {"i": 3}),
+        (lambda: i * j, "i * j", {"i": 3, "j": 2}),
+        (lambda: (2 + i) + 1, "2 + i + 1", {"i": 3}),
+    ],
+)
+def test_index_arithmetic_takes_an_integer_on_either_side(build, text, values):
+    index = build()
+    assert (type(index), index.name, str(index)) == (Index, "i", text)
+    assert eval(text, {}, values) == eval(text.replace("i", str(values["i"])), {},
+                                          {k: v for k, v in values.items() if k != "i"})
+
+
+def test_an_index_has_no_negation():
     with pytest.raises(TypeError):
-        bad()
+        -i
 
 
 @pytest.mark.parametrize(

@@ -4,9 +4,10 @@
 returns its auxiliary mapping, or returns None, having written nothing, when
 the job holds anything the compiled path does not reproduce exactly; the
 caller then runs the job through the evaluator. The result never depends on
-which path ran: the same clause lines, storage clauses, mapping, warnings and
-errors (a refused reference raises the template variable's own error, after
-the same partial output).
+which path ran: the same clause lines, storage clauses, mapping and warnings.
+A job in which some combination refuses a reference is declined too: the
+evaluator, the one authority on errors, writes what comes before the error
+and raises it.
 
 `try_dump_all(jobs)` does the same for the jobs of a parallel dump, in the
 calling process with each job spread over threads instead of a worker
@@ -39,20 +40,18 @@ import pickle
 from collections.abc import Mapping
 from typing import Optional, Sequence
 
-from vorn_encoder.core.dumper import DumpArgs, WriteType
-from vorn_encoder.interface.variables import Variable
+import zantor.velt_engine as _ve
+from zantor.velt_engine._core import dump as _native
 
-try:
-    import zantor.velt_engine as _ve
-    from zantor.velt_engine._core import dump as _native
-except ImportError:  # an engine built without the compiled dump
-    _native = None
+from vorn_encoder.core.dump_job import LARGEST_VARIABLE, DumpArgs, WriteType
+from vorn_encoder.core.family import family_record
 
 _package_logger = logging.getLogger("vorn_encoder")
 
-# Numbers a file line can take; the engine storage keeps 32-bit literals.
-_FILE_NUMBER_LIMIT = (1 << 62) - 1
-_STORAGE_NUMBER_LIMIT = (1 << 31) - 1
+# Solvers read variable numbers as 32-bit integers and the engine storage
+# keeps them so: a job that may write a larger one is the evaluator's, which
+# refuses it.
+_NUMBER_LIMIT = LARGEST_VARIABLE
 _INT64 = 1 << 63
 _LONGEST_RANGE = 1 << 27
 
@@ -210,39 +209,31 @@ def _value_sequence(values):
 def _families(eval_state, index_names):
     families = []
     for name, value in eval_state.items():
-        if type(name) is not str or type(value) is not Variable or name in index_names:
+        record = family_record(value) if type(name) is str and name not in index_names else None
+        # the compiled arithmetic keeps its numbers within 62 bits
+        if (record is None or not 0 < record.first < _INT64 >> 1
+                or not all(n < _INT64 >> 1 for n in record.sizes + record.strides)):
             continue
-        sizes = list(value.indexes.values()) if type(value.indexes) is dict else None
-        shifts = value.shifts
-        if (sizes is None or type(shifts) is not list or len(sizes) != len(shifts)
-                or not _is_int(value.st_shift)
-                or not all(_is_int(v) and 0 <= v < _INT64 >> 1 for v in sizes + shifts)
-                or not 0 < value.st_shift < _INT64 >> 1):
-            continue
-        families.append((name, value.st_shift, sizes, list(shifts)))
+        families.append((name, record.first, list(record.sizes), list(record.strides)))
     return families
 
 
 def _compile(a: DumpArgs):
-    if _native is None or _package_logger.isEnabledFor(logging.DEBUG):
+    if _package_logger.isEnabledFor(logging.DEBUG):
         return None
     if a.write_type is not WriteType.All and a.write_type is not WriteType.Part:
         return None
+    # the clauses (lists or tuples of texts) are read, and any other form
+    # declined, by the engine
     templates = a.template_constraint
     if type(templates) not in (list, tuple):
         return None
-    for clause in templates:
-        if type(clause) not in (list, tuple) or not all(type(t) is str for t in clause):
-            return None
     weights = a.weights
     storage = a.cnf_stor
     if storage is None:
         if a.open_mode not in ("w", "a") or type(a.file_path) is not str:
             return None
-        limit = _FILE_NUMBER_LIMIT
-    elif type(storage) is _ve.wcnf_storage:
-        limit = _STORAGE_NUMBER_LIMIT
-    else:
+    elif type(storage) is not _ve.wcnf_storage:
         return None
     if weights is not None:
         if type(weights) not in (list, tuple) or len(weights) < len(templates):
@@ -266,10 +257,13 @@ def _compile(a: DumpArgs):
     numbers = (a.num_formula, a.init_shift_variable, a.shift_pb_variable, a.shift_bx_variable)
     if not all(_is_int(v) and abs(v) < _INT64 >> 2 for v in numbers):
         return None
-    return _native.CompiledDumpJob.compile(
-        [list(clause) for clause in templates], weights, names, values,
+    job = _native.CompiledDumpJob.compile(
+        templates, weights, names, values,
         _families(a.eval_state, set(names)), a.num_formula, a.init_shift_variable,
-        a.shift_pb_variable, a.shift_bx_variable, a.write_type is WriteType.All, limit)
+        a.shift_pb_variable, a.shift_bx_variable, a.write_type is WriteType.All, _NUMBER_LIMIT)
+    if job is None or job.refuses_a_literal(threads):
+        return None
+    return job
 
 
 def ascii_compatible(encoding) -> bool:
@@ -279,22 +273,6 @@ def ascii_compatible(encoding) -> bool:
                                                  "iso8859-15", "cp1252")
     except LookupError:
         return False
-
-
-def _raise_refused(a: DumpArgs, failure):
-    """Raise the template variable's own error for the refused literal."""
-    k, c, p = failure
-    names = list(a.foralls)
-    binding = {}
-    for name in reversed(names):
-        values = a.foralls[name]
-        k, position = divmod(k, len(values))
-        binding[name] = values[position]
-    namespace = dict(a.eval_state)
-    namespace.update(binding)
-    text = a.template_constraint[c][p]
-    eval(compile(text, "<literal>", "eval"), namespace)
-    raise RuntimeError("compiled dump: literal {!r} was refused but evaluates".format(text))
 
 
 def try_dump(a: DumpArgs) -> Optional[AuxBlocks]:
@@ -337,18 +315,10 @@ def _file_encoding():
 
 
 def _run(a: DumpArgs, job, storage) -> AuxBlocks:
-    failure = job.first_failure(threads) if job.may_fail() else None
-    # the evaluator of WriteType.All refuses before the first clause
-    stop = None if failure is None or a.write_type is WriteType.All else failure
-    emit = failure is None or stop is not None
     if storage is not None:
-        if emit:
-            job.append_to(storage, stop, threads, block_literals)
+        job.append_to(storage, threads, block_literals)
     else:
         with open(a.file_path, a.open_mode) as out:
-            if emit:
-                job.write_lines(out.fileno(), stop, threads, block_literals)
-    if failure is not None:
-        _raise_refused(a, failure)
+            job.write_lines(out.fileno(), threads, block_literals)
     return AuxBlocks(job.aux_entries(), job.combinations(), a.num_formula,
                      a.init_shift_variable, a.shift_pb_variable + a.shift_bx_variable)

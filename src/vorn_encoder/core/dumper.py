@@ -16,14 +16,13 @@ against this one line for line.
 """
 
 import abc
-import dataclasses
-import enum
 import itertools
 import os
-from typing import Any, Dict, List, Optional, Sequence
+from typing import Dict, List, Optional
 
-from vorn_encoder.core import worker_pool
-from vorn_encoder.core.vorn_logger import log_c, log_d, log_e, log_i, log_w
+from vorn_encoder.core import _compiled_dump, worker_pool
+from vorn_encoder.core.dump_job import LARGEST_VARIABLE, DumpArgs, WriteType
+from vorn_encoder.core.vorn_logger import log_c, log_w, refuse
 
 PBCT_AUX = "_pbct_aux"
 BXPR_AUX = "_bxpr_aux"
@@ -31,34 +30,6 @@ BXPR_AUX = "_bxpr_aux"
 AuxMapping = Dict[str, int]
 
 UNSUPPORTED_WRITE_TYPE = "Unsupported write type. Check the interpret_type value"
-
-
-class WriteType(enum.Enum):
-    """How a job's clause templates are instantiated over the combinations."""
-
-    # one generated comprehension over every combination, evaluated at once
-    All = 0
-    # combination by combination, each literal text evaluated on its own
-    Part = 1
-
-
-@dataclasses.dataclass
-class DumpArgs:
-    """One dump job: the templates of a formula (or a chunk) and their output."""
-
-    template_constraint: Sequence[Sequence[str]]
-    weights: Optional[Sequence[int]]
-    foralls: Dict[str, Sequence[int]]
-    write_type: WriteType
-    num_formula: int
-    init_shift_variable: int
-    shift_pb_variable: int
-    shift_bx_variable: int
-    offset_shift_for_formula: int
-    eval_state: Dict[str, Any]
-    file_path: str
-    open_mode: str
-    cnf_stor: Any
 
 
 class _AuxLiteral:
@@ -95,10 +66,8 @@ def _parse_aux(text: str) -> Optional[_AuxLiteral]:
 
 def _refuse_literal(text: str, num_formula: int):
     log_w("Index is not pbct or bxpr")
-    message = ("Literal text {!r} of formula {} is neither a variable reference "
-               "nor a quoted auxiliary name".format(text, num_formula))
-    log_e(message)
-    raise ValueError(message)
+    refuse(ValueError, "Literal text {!r} of formula {} is neither a variable reference "
+                       "nor a quoted auxiliary name".format(text, num_formula))
 
 
 def _parse_template_literal(text: str, num_formula: int):
@@ -136,7 +105,6 @@ class _Numbering:
         self.base = init_shift_variable
         # literal of each auxiliary text already numbered in this combination
         self._numbered: Dict[str, int] = {}
-        self._parsed: Dict[str, _AuxLiteral] = {}
 
     def start(self, k: int):
         self.k = k
@@ -161,19 +129,6 @@ class _Numbering:
         self._numbered[aux.text] = value
         return value
 
-    def literal_of_text(self, text: str) -> int:
-        """Number an auxiliary name that the expansion left as a text."""
-        value = self._numbered.get(text)
-        if value is not None:
-            return value
-        aux = self._parsed.get(text)
-        if aux is None:
-            aux = _parse_aux(text)
-            if aux is None:
-                _refuse_literal(text, self.num_formula)
-            self._parsed[text] = aux
-        return self.literal(aux)
-
     def __key(self, aux: _AuxLiteral) -> str:
         return "{}[{}, {}, {}]".format(aux.prefix, aux.index, self.num_formula, self.k)
 
@@ -189,10 +144,12 @@ class _ClauseSink:
 
     def emit(self, literals: List[int], weight: Optional[int], num_formula: int):
         if 0 in literals:
-            message = ("A clause of formula {} holds the literal 0, which is no "
-                       "variable number".format(num_formula))
-            log_e(message)
-            raise ValueError(message)
+            refuse(ValueError, "A clause of formula {} holds the literal 0, which is no "
+                               "variable number".format(num_formula))
+        if literals and (max(literals) > LARGEST_VARIABLE or min(literals) < -LARGEST_VARIABLE):
+            beyond = next(l for l in literals if not -LARGEST_VARIABLE <= l <= LARGEST_VARIABLE)
+            # the text the engine storage refuses such a literal with
+            refuse(OverflowError, "literal {} does not fit in 32 bits".format(beyond))
         if self.cnf_stor is not None:
             if weight is None:
                 self.cnf_stor.add_hard_clause(literals)
@@ -205,13 +162,6 @@ class _ClauseSink:
 
 def _weight_of(weights, c):
     return None if weights is None else weights[c]
-
-
-def expansion_text(template_constraint, foralls) -> str:
-    """The comprehension that instantiates a whole job at once."""
-    clauses = ",".join("[" + ",".join(clause) + "]" for clause in template_constraint)
-    fors = " ".join("for {} in {}".format(name, values) for name, values in foralls.items())
-    return "[[" + clauses + "] " + fors + "]"
 
 
 class Dumper(abc.ABC):
@@ -235,7 +185,6 @@ class Dumper(abc.ABC):
         if not pool_args:
             return {}
         # jobs the compiled instantiation takes run on its threads, here
-        from vorn_encoder.core import _compiled_dump
         compiled = _compiled_dump.try_dump_all(pool_args)
         if compiled is not None:
             return compiled
@@ -252,15 +201,13 @@ class Dumper(abc.ABC):
     def _dump_cnf(a: DumpArgs) -> AuxMapping:
         """Run one job: write its clauses and return its auxiliary mapping."""
         # --- compiled instantiation: takes the job or declines it untouched ---
-        from vorn_encoder.core import _compiled_dump
         compiled = _compiled_dump.try_dump(a)
         if compiled is not None:
             return compiled
         # --- reference instantiation below: the oracle of the compiled one ---
         mapping: AuxMapping = {}
         # the literal texts are checked before anything is opened or written
-        prepared = [[_parse_template_literal(text, a.num_formula) for text in clause]
-                    for clause in a.template_constraint]
+        prepared = _prepare(a.template_constraint, a.num_formula)
         if a.cnf_stor is not None:
             Dumper.__run_job(a, prepared, mapping, _ClauseSink(None, a.cnf_stor))
         else:
@@ -270,46 +217,50 @@ class Dumper(abc.ABC):
 
     @staticmethod
     def __run_job(a: DumpArgs, prepared, mapping: AuxMapping, sink: _ClauseSink):
+        if a.write_type != WriteType.All and a.write_type != WriteType.Part:
+            refuse(TypeError, UNSUPPORTED_WRITE_TYPE, log=log_c)
+        numbering = _Numbering(a.num_formula, a.init_shift_variable,
+                               a.shift_pb_variable, a.shift_bx_variable, mapping)
+        # a reference text is compiled once per job, evaluated per combination
+        # and occurrence, in the order of the clauses
+        code = {}
+        clauses = [[item if isinstance(item, _AuxLiteral)
+                    else code.get(item) or code.setdefault(item, compile(item, "<literal>", "eval"))
+                    for item in clause] for clause in prepared]
+        names = list(a.foralls)
+        namespaces = (_namespace(a.eval_state, names, values)
+                      for values in itertools.product(*a.foralls.values()))
         if a.write_type == WriteType.All:
-            namespace = dict(a.eval_state)
-            expansion = eval(expansion_text(a.template_constraint, a.foralls), namespace)
+            # the whole instantiation is evaluated before the first clause is
+            # written, weight-0 clauses included: an error leaves no clause
+            expansion = [[[item if isinstance(item, _AuxLiteral) else eval(item, namespace)
+                           for item in clause] for clause in clauses]
+                         for namespace in namespaces]
             Dumper.__print_all_formula(expansion, a.weights, a.num_formula,
                                        a.init_shift_variable, a.shift_pb_variable,
-                                       a.shift_bx_variable, mapping, sink)
-        elif a.write_type == WriteType.Part:
-            numbering = _Numbering(a.num_formula, a.init_shift_variable,
-                                   a.shift_pb_variable, a.shift_bx_variable, mapping)
-            # a reference text is compiled once per job, evaluated per combination
-            compiled = [[compile(item, "<literal>", "eval") if isinstance(item, str) else item
-                         for item in clause] for clause in prepared]
-            names = list(a.foralls)
-            for k, values in enumerate(itertools.product(*a.foralls.values())):
-                namespace = dict(a.eval_state)
-                namespace.update(zip(names, values))
-                numbering.start(k)
-                for c, clause in enumerate(compiled):
-                    Dumper.__print_part_formula(clause, _weight_of(a.weights, c),
-                                                a.num_formula, a.init_shift_variable, k,
-                                                a.shift_pb_variable, a.shift_bx_variable,
-                                                namespace, numbering, sink)
-        else:
-            log_c(UNSUPPORTED_WRITE_TYPE)
-            raise TypeError(UNSUPPORTED_WRITE_TYPE)
+                                       a.shift_bx_variable, numbering, sink)
+            return
+        for k, namespace in enumerate(namespaces):
+            numbering.start(k)
+            for c, clause in enumerate(clauses):
+                Dumper.__print_part_formula(clause, _weight_of(a.weights, c),
+                                            a.num_formula, a.init_shift_variable, k,
+                                            a.shift_pb_variable, a.shift_bx_variable,
+                                            namespace, numbering, sink)
 
     @staticmethod
     def __print_all_formula(expansion, weights, num_formula, init_shift_variable,
                             shift_pb_variable, shift_bx_variable, mapping, sink):
+        # `expansion` holds, per combination and clause, the evaluated
+        # references and the parsed auxiliaries; `mapping` is the job's numbering
         absolute = abs  # sort key: a literal's absolute value
-        numbering = _Numbering(num_formula, init_shift_variable, shift_pb_variable,
-                               shift_bx_variable, mapping)
         for k, clauses in enumerate(expansion):
-            numbering.start(k)
+            mapping.start(k)
             for c, clause in enumerate(clauses):
                 weight = _weight_of(weights, c)
                 if weight == 0:
                     continue
-                literals = [item if not isinstance(item, str)
-                            else numbering.literal_of_text(item)
+                literals = [mapping.literal(item) if isinstance(item, _AuxLiteral) else item
                             for item in clause]
                 literals.sort(key=absolute)
                 sink.emit(literals, weight, num_formula)
@@ -330,6 +281,28 @@ class Dumper(abc.ABC):
         sink.emit(literals, weight, num_formula)
 
 
+def _prepare(template_constraint, num_formula):
+    """The clause templates with each literal text classified (each distinct text once)."""
+    classified = {}
+    prepared = []
+    for clause in template_constraint:
+        items = []
+        for text in clause:
+            item = classified.get(text)
+            if item is None:
+                item = classified[text] = _parse_template_literal(text, num_formula)
+            items.append(item)
+        prepared.append(items)
+    return prepared
+
+
+def _namespace(eval_state, names, values):
+    """The namespace of one combination: the job's, with its index values bound."""
+    namespace = dict(eval_state)
+    namespace.update(zip(names, values))
+    return namespace
+
+
 def _run_jobs_in_worker(pool_args: List[DumpArgs]):
     # each storage travels back with its mapping: the worker filled its own copy
     return [(Dumper._dump_cnf(a), a.cnf_stor) for a in pool_args]
@@ -339,8 +312,7 @@ def _merge(mappings) -> AuxMapping:
     if any(type(mapping) is not dict for mapping in mappings):
         # a compiled job's mapping stays unformed until it is read: keep the
         # parts and merge them in the same order then (a later key wins)
-        from vorn_encoder.core._compiled_dump import MappingChain
-        return mappings[0] if len(mappings) == 1 else MappingChain(mappings)
+        return mappings[0] if len(mappings) == 1 else _compiled_dump.MappingChain(mappings)
     merged: AuxMapping = {}
     for mapping in mappings:
         merged.update(mapping)

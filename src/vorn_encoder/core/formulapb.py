@@ -5,7 +5,6 @@ import logging
 import zantor.velt_engine.bxpr as bx
 import zantor.velt_engine.pbct as pb
 
-from vorn_encoder.core.vorn_logger import *  # noqa: F401,F403
 from vorn_encoder.core.vorn_logger import log_d
 
 _package_logger = logging.getLogger("vorn_encoder")

@@ -11,7 +11,6 @@ from abc import ABC, abstractmethod
 
 import zantor.velt_engine.pbct as pb
 
-from vorn_encoder.core.vorn_logger import *  # noqa: F401,F403
 from vorn_encoder.core.vorn_logger import log_d
 
 _package_logger = logging.getLogger("vorn_encoder")

@@ -9,7 +9,8 @@ from collections.abc import Sequence
 from numbers import Integral
 
 from vorn_encoder.core.vorn_logger import *  # noqa: F401,F403
-from vorn_encoder.core.vorn_logger import log_e, log_w
+from vorn_encoder.core.vorn_logger import log_e, log_w, refuse
+from vorn_encoder.interface.plain_values import integer_sequence, is_plain_name
 
 
 # --- Grouping of operand texts -------------------------------------------
@@ -124,56 +125,112 @@ _E2 = "Type 'Expression' or 'int' is expected for expression"
 _E3 = "Type 'int' is expected for left side of expression"
 
 
-def _refuse(message):
-    log_e(message)
-    raise TypeError(message)
+# --- Owning models ----------------------------------------------------------
+#
+# An expression remembers which models' families it references (`_models`, a
+# set of model identities), so that a model can refuse an expression written
+# with another model's variables: by its text alone it would bind to its own
+# family of the same name. Texts built by hand reference no model.
+_NO_MODELS = frozenset()
+
+
+def _models_of(*operands):
+    models = _NO_MODELS
+    for operand in operands:
+        more = getattr(operand, "_models", _NO_MODELS)
+        if more and not more <= models:
+            models = models | more
+    return models
+
+
+def _made(text, soft, models):
+    result = Expression(text, soft)
+    if models:
+        result._models = models
+    return result
 
 
 def _compare(left, right, comparator):
     if not isinstance(right, Integral):
-        _refuse(_E3)
-    return Expression(
+        refuse(TypeError, _E3)
+    return _made(
         "FormulaPB(" + _expr2pb(left) + ", pb.Comparator_type." + comparator
         + ", " + str(right) + ").to_bx(manager)",
         False,
+        _models_of(left),
     )
 
 
-def _connect(left, right, head):
-    if not isinstance(right, Expression):
-        _refuse(_E1)
-    return Expression(head + _expr2bx(left) + ", " + _expr2bx(right) + "])", False)
+_TRUTH_TEXTS = ("True", "False", "None")
 
 
-# --- Sums built by repeated + and - ---------------------------------------
+# --- Chains built by repeated operators -------------------------------------
 #
-# A sum written as e = e + x[k] in a loop is kept as a chain of links, and its
-# text is written once, on first read: building stays linear in the number of
-# summands instead of copying a growing text at every step. Up to
-# _CHAIN_LIMIT summands the text is the plain a + b - c; a longer chain is
-# written as one Sum call with the same leaves in the same order, since the
-# host cannot compile a few thousand chained additions (its compiler recurses
-# once per operator).
+# A sum written as e = e + x[k] in a loop, or a disjunction written as
+# e = e | x[k], is kept as a chain of links, and its text is written once, on
+# first read: building stays linear in the number of operands instead of
+# copying a growing text at every step.
+#
+# Up to _CHAIN_LIMIT summands a sum's text is the plain a + b - c; a longer
+# chain is written as one Sum call with the same leaves in the same order,
+# since the host cannot compile a few thousand chained additions (its
+# compiler recurses once per operator).
+#
+# Up to _NESTING_LIMIT operands a chain of &, | or ^ nests one call per
+# operator, bx.or_s([bx.or_s([a, b]), c]); a longer one is written as one
+# call over all operands, bx.or_s([a, b, c, ...]), which the engine builds
+# into the same formula (it flattens nested calls of one connective) and the
+# host can still parse (it refuses about a hundred nested brackets).
 _CHAIN_LIMIT = 500
+_NESTING_LIMIT = 32
+_SUM_OPERATORS = (" + ", " - ")
 
 
 class _Link:
-    __slots__ = ("previous", "operator", "text", "count")
+    __slots__ = ("previous", "operator", "text", "count", "written")
 
     def __init__(self, previous, operator, text, count):
         self.previous = previous
         self.operator = operator
         self.text = text
         self.count = count
+        self.written = None  # the text last written for the chain ending here
 
 
-def _chained(left, operator, right_text):
-    link = left.__dict__.get("_link")
+def _chain_of(left, continues, convert):
+    """The last link of `left`'s chain when `continues(operator)` holds for it, else a new start."""
+    state = left.__dict__
+    link = state.get("_link")
+    if link is not None:
+        # a text set by hand after the chain was built is the operand now
+        if "expression" in state and state["expression"] is not link.written:
+            link = None
+        elif not continues(link.operator):
+            link = None
     if link is None:
-        link = _Link(None, None, _expr2pb(left), 1)
-    result = Expression.__new__(Expression)
-    result.soft = True
-    result._link = _Link(link, operator, right_text, link.count + 1)
+        link = _Link(None, None, convert(left), 1)
+    return link
+
+
+def _chained(left, operator, right):
+    link = _chain_of(left, _SUM_OPERATORS.__contains__, _expr2pb)
+    return _linked(Expression.__new__(Expression), True, _models_of(left, right),
+                   _Link(link, operator, _expr2pb(right), link.count + 1))
+
+
+def _connect(left, right, head):
+    if not isinstance(right, Expression):
+        refuse(TypeError, _E1)
+    link = _chain_of(left, head.__eq__, _expr2bx)
+    return _linked(Expression.__new__(Expression), False, _models_of(left, right),
+                   _Link(link, head, _expr2bx(right), link.count + 1))
+
+
+def _linked(result, soft, models, link):
+    result.soft = soft
+    if models:
+        result._models = models
+    result._link = link
     return result
 
 
@@ -184,8 +241,14 @@ def _chain_text(last):
         links.append(link)
         link = link.previous
     links.reverse()
+    if last.operator in _SUM_OPERATORS:
+        return _sum_text(links, last.count)
+    return _connective_text(links, last.operator, last.count)
+
+
+def _sum_text(links, count):
     pieces = [links[0].text]
-    if last.count <= _CHAIN_LIMIT:
+    if count <= _CHAIN_LIMIT:
         for link in links[1:]:
             pieces.append(link.operator)
             # a - (b + c) must not turn into a - b + c
@@ -196,30 +259,40 @@ def _chain_text(last):
     return "Sum(*[" + ", ".join(pieces) + "])"
 
 
+def _connective_text(links, head, count):
+    if count <= _NESTING_LIMIT:
+        return (head * (count - 1) + links[0].text
+                + "".join(", " + link.text + "])" for link in links[1:]))
+    return head + ", ".join(link.text for link in links) + "])"
+
+
 # Defines __eq__ as a text builder and no hash: expressions are unhashable.
 class Expression:
+    _models = _NO_MODELS
+
     def __init__(self, expression="", soft=True):
         self.expression = expression
         self.soft = soft
 
     def __add__(self, other: "Expression") -> "Expression":
         if not isinstance(other, Expression):
-            _refuse(_E1)
-        return _chained(self, " + ", _expr2pb(other))
+            refuse(TypeError, _E1)
+        return _chained(self, " + ", other)
 
     def __sub__(self, other: "Expression") -> "Expression":
         if not isinstance(other, Expression):
-            _refuse(_E1)
-        return _chained(self, " - ", _expr2pb(other))
+            refuse(TypeError, _E1)
+        return _chained(self, " - ", other)
 
     def __mul__(self, other) -> "Expression":
         if isinstance(other, Integral):
-            return Expression(str(other) + " * (" + _expr2pb(self) + ")", True)
+            return _made(str(other) + " * (" + _expr2pb(self) + ")", True, self._models)
         if isinstance(other, Expression):
             # the left expression is the coefficient: keep it one factor
             left = _grouped(str(self), _MUL)
-            return Expression(left + " * (" + _expr2pb(other) + ")", True)
-        _refuse(_E2)
+            return _made(left + " * (" + _expr2pb(other) + ")", True,
+                         _models_of(self, other))
+        refuse(TypeError, _E2)
 
     def __rmul__(self, other: int) -> "Expression":
         return self.__mul__(other)
@@ -233,7 +306,6 @@ class Expression:
     def __eq__(self, other: Integral) -> "Expression":
         return _compare(self, other, "BOTH")
 
-
     def __and__(self, other: "Expression") -> "Expression":
         return _connect(self, other, "bx.and_s([")
 
@@ -244,13 +316,17 @@ class Expression:
         return _connect(self, other, "bx.xor_s([")
 
     def __invert__(self) -> "Expression":
-        return Expression("~(" + _expr2bx(self) + ")", False)
+        return _made("~(" + _expr2bx(self) + ")", False, self._models)
 
     def maxsat(self, minimization: bool) -> "Expression":
-        return Expression(
+        # the value is written into the text: it must read back as a truth value
+        if not (isinstance(minimization, Integral) or str(minimization) in _TRUTH_TEXTS):
+            refuse(TypeError, "Type 'bool' is expected for minimization")
+        return _made(
             "FormulaPB(" + _expr2pb(self) + ", None, None).to_maxsat(manager, "
             + str(minimization) + ")",
             True,
+            self._models,
         )
 
     def __str__(self) -> str:
@@ -265,11 +341,12 @@ class Expression:
         return state
 
     def __getattr__(self, name):
-        # the text of a sum chain is written on its first read (see _chained)
+        # the text of a chain is written on its first read (see _chained)
         if name == "expression":
             link = self.__dict__.get("_link")
             if link is not None:
                 text = _chain_text(link)
+                link.written = text
                 self.expression = text
                 return text
         raise AttributeError(
@@ -289,14 +366,26 @@ class VariableProxy(Expression):
 # --- Builders -------------------------------------------------------------
 
 def _for_clauses(indexes):
-    return " ".join("for " + name + " in " + format(values) for name, values in indexes.items())
+    # names and values are pasted into the text: each must read back as itself
+    clauses = []
+    for name, values in indexes.items():
+        if not is_plain_name(name):
+            refuse(ValueError, "Index name " + repr(name) + " cannot stand in an expression "
+                   "text: it must be an identifier that is not a keyword")
+        try:
+            values = integer_sequence(name, values)
+        except TypeError as error:
+            refuse(TypeError, str(error))
+        clauses.append("for " + name + " in " + format(values))
+    return " ".join(clauses)
 
 
 def _indexed(builder, expression, indexes, head, convert):
     if not isinstance(expression, Expression):
-        _refuse("Type 'Expression' is expected for variable 'expression'")
+        refuse(TypeError, "Type 'Expression' is expected for variable 'expression'")
     clauses = _for_clauses(indexes)
     builder.expression = head + convert(expression) + " " + clauses + "])"
+    _own(builder, _models_of(expression))
 
 
 def _sequence(builder, expressions, head, convert, kind, log_refusal):
@@ -311,12 +400,18 @@ def _sequence(builder, expressions, head, convert, kind, log_refusal):
     if kind == "SumIt":
         builder.ability_use_for_target = True
     builder.expression = head + ", ".join(convert(e) for e in expressions) + "])"
+    _own(builder, _models_of(*expressions))
 
 
 def _check_elements(expressions):
     for e in expressions:
         if not isinstance(e, Expression):
-            _refuse("Variable 'expressions' must contain only objects of type 'Expression'")
+            refuse(TypeError, "Variable 'expressions' must contain only objects of type 'Expression'")
+
+
+def _own(builder, models):
+    if models:
+        builder._models = models
 
 
 class Sum(Expression):
@@ -348,6 +443,7 @@ class Equiv(Expression):
         super().__init__(soft=False)
         _check_elements(expressions)
         self.expression = "bx.eq_s([" + ", ".join(_expr2bx(e) for e in expressions) + "])"
+        _own(self, _models_of(*expressions))
 
 
 class Implication(Expression):
@@ -355,8 +451,10 @@ class Implication(Expression):
         super().__init__(soft=False)
         for operand in (if_expr, then_expr):
             if not isinstance(operand, Expression):
-                _refuse("Type 'Expression' is expected for variables 'if_expr' and 'then_expr'")
+                refuse(TypeError,
+                       "Type 'Expression' is expected for variables 'if_expr' and 'then_expr'")
         self.expression = "bx.impl_s(" + _expr2bx(if_expr) + ", " + _expr2bx(then_expr) + ")"
+        _own(self, _models_of(if_expr, then_expr))
 
 
 class IfThenElse(Expression):
@@ -364,14 +462,13 @@ class IfThenElse(Expression):
         super().__init__(soft=False)
         for operand in (if_expr, then_expr, else_expr):
             if not isinstance(operand, Expression):
-                _refuse(
-                    "Type 'Expression' is expected for variables "
-                    "'if_expr', 'then_expr' and 'else_expr'"
-                )
+                refuse(TypeError, "Type 'Expression' is expected for variables "
+                       "'if_expr', 'then_expr' and 'else_expr'")
         self.expression = (
             "bx.ite_s(" + _expr2bx(if_expr) + ", " + _expr2bx(then_expr) + ", "
             + _expr2bx(else_expr) + ")"
         )
+        _own(self, _models_of(if_expr, then_expr, else_expr))
 
 
 class SumIt(Expression):
@@ -405,4 +502,8 @@ Zero = Expression("bx.zero()")
 def pow_expression(base: int, exp) -> Expression:
     # the base must stay one atom ((-2) ** i, (i + 1) ** 2), the exponent one
     # unary operand (2 ** (i + 1)); simple texts stay as they are
-    return Expression(_grouped(str(base), _ATOM) + " ** " + _grouped(str(exp), _UNARY), True)
+    if isinstance(base, (str, bytes)) or isinstance(exp, (str, bytes)):
+        # a text would be pasted into the expression text as code
+        refuse(TypeError, "Integers, indexes or expressions are expected for pow_expression")
+    return _made(_grouped(str(base), _ATOM) + " ** " + _grouped(str(exp), _UNARY), True,
+                 _models_of(base, exp))

@@ -8,11 +8,14 @@ formula where it is added, with a message that names the reference.
 """
 
 import ast
-import builtins
 import itertools
 import numbers
 
 from ..core.dumper import UNSUPPORTED_WRITE_TYPE, WriteType
+from .plain_values import integer_sequence, is_plain_name
+
+# the prefixes of the auxiliary variables' names
+_AUXILIARY_PREFIXES = ("_bxpr_aux", "_pbct_aux")
 
 # An argument that is not affine in its indexes is evaluated for every
 # combination of their values up to this many; above it, like an affine one,
@@ -26,21 +29,26 @@ def check_write_type(write_type):
         raise TypeError(UNSUPPORTED_WRITE_TYPE)
 
 
-def check_foralls(foralls):
-    """Every forall must give a finite sequence of integers."""
+def check_foralls(foralls, variables):
+    """Every forall must name an index and give a finite sequence of integers.
+
+    Returns the foralls with every sequence in a form whose text evaluates
+    back to it (a numpy array becomes a list of integers): the dumpers write
+    that text into the comprehension that instantiates the clauses.
+    """
+    checked = {}
     for name, values in foralls.items():
-        if (isinstance(values, (str, bytes, dict)) or not hasattr(values, "__len__")
-                or not hasattr(values, "__iter__")):
-            raise TypeError(
-                "Values of index '" + name + "' must be a sequence of integers, got "
-                + type(values).__name__ + " (is '" + name + "' a misspelt keyword?)")
-        if isinstance(values, range):
-            continue
-        for value in values:
-            if not isinstance(value, numbers.Integral):
-                raise TypeError(
-                    "Values of index '" + name + "' must be integers, got "
-                    + repr(value) + " of type " + type(value).__name__)
+        if not is_plain_name(name):
+            raise ValueError(
+                "Index name " + repr(name) + " cannot stand in an expression text: "
+                "it must be an identifier that is not a keyword")
+        if name in variables:
+            # its values would take the place of the family when instantiated
+            raise ValueError(
+                "Index '" + name + "' cannot be given values: the model has a variable "
+                "of that name")
+        checked[name] = integer_sequence(name, values)
+    return checked
 
 
 def check_references(template, foralls, variables):
@@ -57,9 +65,14 @@ def check_references(template, foralls, variables):
     checked = set()
     for variable in template.support():
         text = str(variable)
+        if text.startswith(_AUXILIARY_PREFIXES):
+            continue
         reference = _parse_reference(text)
         if reference is None or reference[0] not in variables:
-            continue  # an auxiliary variable
+            # its clauses would name it by this text, which the dumpers evaluate
+            raise ValueError(
+                "Variable " + text + " of the formula is no element of a variable of "
+                "the model")
         family = variables[reference[0]]
         arguments = reference[1]
         dimensions = list(family.indexes.items())
@@ -68,6 +81,9 @@ def check_references(template, foralls, variables):
                 "Variable '" + family.name + "' has " + str(len(dimensions))
                 + " indexes, but " + text + " gives " + str(len(arguments)))
         for argument, (dimension, size) in zip(arguments, dimensions):
+            if (type(argument) is ast.Constant and type(argument.value) is int
+                    and 0 <= argument.value < size):
+                continue  # an element that exists, the same for every combination
             key = (family.name, dimension, ast.dump(argument))
             if key not in checked:
                 checked.add(key)
@@ -86,9 +102,14 @@ def _parse_reference(text):
 
 
 def _check_argument(argument, dimension, size, family, text, values, variables):
+    if not _index_arithmetic(argument):
+        # the dumpers evaluate it once per index combination
+        raise ValueError(
+            "Index " + ast.unparse(argument) + " of " + text + " is not an integer "
+            "expression over indexes")
     names = sorted({node.id for node in ast.walk(argument) if isinstance(node, ast.Name)})
     for name in names:
-        if name not in values and name not in variables and not hasattr(builtins, name):
+        if name not in values:
             raise NameError(
                 "Index '" + name + "' of " + text + " has no values: give them as a keyword "
                 "of the call that adds the formula, for example " + name + "=range(...)")
@@ -103,7 +124,7 @@ def _check_argument(argument, dimension, size, family, text, values, variables):
     else:
         choices = [values[name] for name in used]
     for combination in itertools.product(*choices):
-        value = eval(code, {}, dict(zip(used, combination)))
+        value = eval(code, {"__builtins__": {}}, dict(zip(used, combination)))
         if not isinstance(value, numbers.Integral):
             raise TypeError(
                 "Index value " + repr(value) + " of " + text + " is not an integer")
@@ -112,6 +133,20 @@ def _check_argument(argument, dimension, size, family, text, values, variables):
                 "Index value " + str(value) + " is out of range for index '" + dimension
                 + "' of variable '" + family + "' (0 to " + str(size - 1) + ") in " + text
                 + " at " + ", ".join(n + "=" + str(v) for n, v in zip(used, combination)))
+
+
+def _index_arithmetic(node):
+    """Integers and index names under +, -, * and unary minus: all an index text holds."""
+    if isinstance(node, ast.Name):
+        return True
+    if isinstance(node, ast.Constant):
+        return isinstance(node.value, int)
+    if isinstance(node, ast.UnaryOp):
+        return isinstance(node.op, (ast.USub, ast.UAdd)) and _index_arithmetic(node.operand)
+    if isinstance(node, ast.BinOp):
+        return (isinstance(node.op, (ast.Add, ast.Sub, ast.Mult))
+                and _index_arithmetic(node.left) and _index_arithmetic(node.right))
+    return False
 
 
 def _affine(node):

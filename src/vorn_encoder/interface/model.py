@@ -1,9 +1,10 @@
 """The model: declarations, formula namespace, constraints, target, soft constraints and builds."""
 
+import builtins
 import contextlib
+import itertools
 import numbers
 import os
-import pickle
 import re
 import sys
 import threading
@@ -22,9 +23,12 @@ from ..core.manager import Manager
 from ..core.pboperations import Sum as _PBSum
 from ..core.variable import Variable as _CoreVariable
 from ..core.vorn_logger import *  # noqa: F401,F403 (log_c, log_e, log_w, log_i, log_d)
-from .expressions import Expression
+from ..core.vorn_logger import refuse
 from .comparison_places import may_misplace_comparison, misplaced_comparison
+from .expressions import Expression
+from .hidden_entries import hiding_use
 from .instantiation_check import check_foralls, check_references, check_write_type
+from .plain_values import is_plain_name
 from .variables import Index, Variable
 
 # The file of this module as the interpreter records it in code objects: frames
@@ -34,6 +38,13 @@ _THIS_FILE = (lambda: None).__code__.co_filename
 
 def _processor_count():
     return os.cpu_count() or 1
+
+
+# Every model has an identity of its own, which its families hand on to the
+# expressions written with them (see Expression._models).
+_MODEL_IDENTITIES = itertools.count(1)
+
+_NAME_MESSAGE = " cannot stand in an expression text: it must be an identifier that is not a keyword"
 
 
 class Model:
@@ -92,6 +103,7 @@ class Model:
         # Set once a target's clauses went into the clause storage: the storage
         # only grows, so it can hold one border's target only.
         self._target_in_storage = False
+        self._identity = next(_MODEL_IDENTITIES)
 
     def __del__(self):
         self.__release_temporary_dir()
@@ -111,37 +123,32 @@ class Model:
         :return: the template variable of the family
         """
         if not name or not name.isalpha():
-            msg = "Variable must have a non-empty name containing only letters"
-            log_e(msg)
-            raise ValueError(msg)
+            refuse(ValueError, "Variable must have a non-empty name containing only letters")
+        if not is_plain_name(name):
+            # letters only, yet a keyword (lambda, None) or a name the host's
+            # parser reads as another one (the micro sign as the Greek mu)
+            refuse(ValueError, "Variable name " + repr(name) + _NAME_MESSAGE)
         if name in self._used_vars:
-            msg = "Variable named " + name + " is already in use"
-            log_e(msg)
-            raise VariableError(msg)
+            refuse(VariableError, "Variable named " + name + " is already in use")
         if self._formula_container is not None:
             # The container took the next free number and the families' maps
             # when it was made: a later family would collide with auxiliaries.
-            msg = ("Variable named " + name + " cannot be declared after the first formula "
+            refuse(VariableError,
+                   "Variable named " + name + " cannot be declared after the first formula "
                    "was added; declare every variable before adding formulas")
-            log_e(msg)
-            raise VariableError(msg)
         for dim_name, size in dims.items():
             if not isinstance(size, numbers.Integral):
                 # checked before anything is registered: a float would shift
                 # every later number, a text fail half-way through
-                msg = ("Dimension " + dim_name + " of variable " + name
+                refuse(TypeError, "Dimension " + dim_name + " of variable " + name
                        + " must have an integer size, got " + repr(size))
-                log_e(msg)
-                raise TypeError(msg)
             if size < 0:
-                msg = ("Dimension " + dim_name + " of variable " + name
+                refuse(ValueError, "Dimension " + dim_name + " of variable " + name
                        + " must have a non-negative size, got " + str(size))
-                log_e(msg)
-                raise ValueError(msg)
 
         self._used_vars.add(name)
         self._manager.registration_generator_variables(name)
-        variable = Variable(name, dims, self._shift_target_variable)
+        variable = Variable(name, dims, self._shift_target_variable, self._identity)
         self._variables[name] = variable
         count = 1
         for size in dims.values():
@@ -157,20 +164,18 @@ class Model:
         :return: the Index for a single name, else the list of them in order
         """
         if len(indexes) == 0:
-            msg = "The indexes parameter must contain a non-empty sequence of index names"
-            log_e(msg)
-            raise ValueError(msg)
+            refuse(ValueError,
+                   "The indexes parameter must contain a non-empty sequence of index names")
         result = []
         for index_name in indexes:
             if index_name == self.__BXPR_AUX or index_name == self.__PBCT_AUX:
-                msg = ("Names '" + self.__BXPR_AUX + "' and '" + self.__PBCT_AUX
+                refuse(VariableError, "Names '" + self.__BXPR_AUX + "' and '" + self.__PBCT_AUX
                        + "' are reserved. Change the name to a valid one")
-                log_e(msg)
-                raise VariableError(msg)
+            if not is_plain_name(index_name):
+                # the name is pasted into expression texts, which are evaluated
+                refuse(ValueError, "Index name " + repr(index_name) + _NAME_MESSAGE)
             if index_name in self._used_vars:
-                msg = "Index named " + index_name + " is already in use"
-                log_e(msg)
-                raise VariableError(msg)
+                refuse(VariableError, "Index named " + index_name + " is already in use")
             index = Index(index_name)
             self._indexes[index_name] = index
             result.append(index)
@@ -189,39 +194,41 @@ class Model:
         :param foralls: each free index as a keyword with its sequence of values
         """
         if not isinstance(constraint, Expression):
-            msg = "Variable 'constraint' must contain only objects of type 'Expression'"
-            log_e(msg)
-            raise TypeError(msg)
+            refuse(TypeError, "Variable 'constraint' must contain only objects of type 'Expression'")
         if self._is_wcnf is not None:
             if self._is_wcnf:
-                msg = "Soft constraint has already been defined"
-            else:
-                msg = "Target has already been defined"
-            log_e(msg)
-            raise TargetError(msg)
+                refuse(TargetError, "Soft constraint has already been defined")
+            refuse(TargetError, "Target has already been defined")
         log_d(str(constraint))
         log_d(str(foralls))
         log_d("Building template restriction")
-        self.__refuse_unless(check_write_type, write_type)
-        self.__refuse_unless(check_foralls, foralls)
+        self.__refuse_foreign(constraint)
+        self.__refuse_unless(check_write_type, write_type, log=log_c)
+        foralls = self.__refuse_unless(check_foralls, foralls, self._variables)
         with self.__writing_files():
             self.__write_hard_constrain(constraint, write_type, parallel, foralls)
 
     def __write_hard_constrain(self, constraint, write_type, parallel, foralls):
         self.__init_formula_container()
-        formula = eval(str(constraint), self.__namespace())
+        try:
+            self.__encode_hard_constraint(constraint, write_type, parallel, foralls)
+        finally:
+            # also after a failure: the next formula starts from an empty registry
+            self._manager.reset()
+
+    def __encode_hard_constraint(self, constraint, write_type, parallel, foralls):
+        text = str(constraint)
+        formula = self.__evaluate(text)
         if isinstance(formula, _CoreVariable):
             formula = formula.to_bx()
-        if (self._manager.cnt_pbvar and may_misplace_comparison(str(constraint))
+        if (self._manager.cnt_pbvar and may_misplace_comparison(text)
                 and misplaced_comparison(formula)):
-            msg = ("A pseudo-Boolean comparison can be used only where it must hold (under "
+            refuse(FormulaError,
+                   "A pseudo-Boolean comparison can be used only where it must hold (under "
                    "and, or, the branches of IfThenElse, the right side of Implication), "
                    "not under a negation, Xor, Equiv, the left side of Implication or the "
                    "condition of IfThenElse: negate the comparison itself instead "
                    "(S <= k - 1 for ~(S >= k))")
-            log_e(msg)
-            self._manager.reset()
-            raise FormulaError(msg)
         template = formula.tseytin(self._manager.bx_context, self.__BXPR_AUX)
         log_d("Enumerating utility variables")
         shift_pb_variable = self._manager.cnt_pbvar
@@ -229,19 +236,15 @@ class Model:
 
         if isinstance(template, bx.Zero):
             source, line = self.__calling_line()
-            msg = "Contradiction was detected in formula " + source + ", line " + line
-            log_e(msg)
-            self._manager.reset()
-            raise FormulaError(msg)
+            refuse(FormulaError, "Contradiction was detected in formula " + source + ", line " + line)
         if isinstance(template, bx.One):
             source, line = self.__calling_line()
             log_w("Redundant constraint was detected in formula " + source + ", line " + line)
-        else:
-            self.__refuse_unless(check_references, template, foralls, self._variables)
-            self._formula_container.add_hard_constraint(
-                template, foralls, shift_pb_variable, shift_bx_variable, write_type,
-                self.__parallel_decision(parallel, template))
-        self._manager.reset()
+            return
+        self.__refuse_unless(check_references, template, foralls, self._variables)
+        self._formula_container.add_hard_constraint(
+            template, foralls, shift_pb_variable, shift_bx_variable, write_type,
+            self.__parallel_decision(parallel, template))
 
     # ------------------------------------------------------------------
     # Target and soft constraints
@@ -260,14 +263,14 @@ class Model:
         :param parallel: ask for writing the target's clauses through the process pool
         """
         if self._is_wcnf:
-            msg = "Current model already works with WCNF"
-            log_c(msg)
-            raise FormulaError(msg)
+            refuse(FormulaError, "Current model already works with WCNF", log=log_c)
         self.__init_formula_container()
         if not target.soft:
-            msg = "Target is not a pseudo-boolean function without border"
-            log_c(msg)
-            raise TargetError(msg)
+            refuse(TargetError, "Target is not a pseudo-boolean function without border", log=log_c)
+        # refused now rather than at every build: the target is encoded there
+        self.__refuse_foreign(target)
+        self.__refuse_unless(check_write_type, write_type, log=log_c)
+        self.__refuse_hiding(str(target))
         if self.use_target:
             log_w("Target already used")
         self.__reset_target()
@@ -294,27 +297,27 @@ class Model:
         :param foralls: each free index as a keyword with its sequence of values
         """
         if self.use_target:
-            msg = "Current model already works with CNF"
-            log_c(msg)
-            raise FormulaError(msg)
+            refuse(FormulaError, "Current model already works with CNF", log=log_c)
         self.__init_formula_container()
         if not constraint.soft:
-            msg = "Input constraint cannot be converted to a soft constraints"
-            log_c(msg)
-            raise FormulaError(msg)
-        self.__refuse_unless(check_write_type, write_type)
-        self.__refuse_unless(check_foralls, foralls)
+            refuse(FormulaError, "Input constraint cannot be converted to a soft constraints",
+                   log=log_c)
+        self.__refuse_foreign(constraint)
+        self.__refuse_unless(check_write_type, write_type, log=log_c)
+        foralls = self.__refuse_unless(check_foralls, foralls, self._variables)
         soft_expression = (weight * constraint).maxsat(minimization)
         log_d("Building soft constraint")
-        template, weights = eval(str(soft_expression), self.__namespace())
-        self.__refuse_unless(check_references, template, foralls, self._variables)
-        parallel_decision = bool(parallel) and (
-            len(template.args) // _processor_count() >= self._min_clauses_for_parallel)
-        with self.__writing_files():
-            self._formula_container.add_soft_formula(
-                template, weights, foralls, 0, 0, write_type, parallel_decision)
+        try:
+            template, weights = self.__evaluate(str(soft_expression))
+            self.__refuse_unless(check_references, template, foralls, self._variables)
+            parallel_decision = bool(parallel) and (
+                len(template.args) // _processor_count() >= self._min_clauses_for_parallel)
+            with self.__writing_files():
+                self._formula_container.add_soft_formula(
+                    template, weights, foralls, 0, 0, write_type, parallel_decision)
+        finally:
+            self._manager.reset()
         self._is_wcnf = True
-        self._manager.reset()
 
     # ------------------------------------------------------------------
     # Builds
@@ -332,27 +335,21 @@ class Model:
             in file mode True once the files are written
         """
         if self._is_wcnf:
-            msg = "This expression is defined for WCNF format"
-            log_e(msg)
-            raise BuildError(msg)
+            refuse(BuildError, "This expression is defined for WCNF format")
         if self.use_target:
             if border is None or minimization is None:
-                msg = "Border or minimization arguments are not defined, but target is set"
-                log_e(msg)
-                raise BuildError(msg)
+                refuse(BuildError,
+                       "Border or minimization arguments are not defined, but target is set")
             if self._target_in_storage:
-                msg = ("The clause storage already holds the target for an earlier border; "
+                refuse(BuildError,
+                       "The clause storage already holds the target for an earlier border; "
                        "a model in storage mode with a target can be built once only "
                        "(use file mode to build it for several borders)")
-                log_e(msg)
-                raise BuildError(msg)
         with self.__writing_files(dump_mapping):
             if self.use_target:
                 self.__write_target(border, minimization)
             if self._formula_container is None:
-                msg = "The model doesn't contain any constraints"
-                log_e(msg)
-                raise BuildError(msg)
+                refuse(BuildError, "The model doesn't contain any constraints")
             base = self._model_name if output_base is None else output_base
             try:
                 self._formula_container.build_cnf_formula(base)
@@ -372,9 +369,7 @@ class Model:
             in file mode True once the files are written
         """
         if not self._is_wcnf:
-            msg = "This expression is defined for CNF format"
-            log_c(msg)
-            raise BuildError(msg)
+            refuse(BuildError, "This expression is defined for CNF format", log=log_c)
         with self.__writing_files(dump_mapping):
             self._formula_container.build_wcnf_formula(self._model_name)
             self.__dump_mapping(dump_mapping, self._model_name)
@@ -395,16 +390,45 @@ class Model:
         result.set_var_map(mapping)
         return result
 
-    def __refuse_unless(self, check, *args):
+    def __refuse_unless(self, check, *args, log=log_e):
         # A formula that could not be instantiated is refused here rather than
-        # when its queued clauses are written, at a later call whose batch
-        # would then fail again and again.
+        # when its queued clauses are written, at a later call.
         try:
-            check(*args)
+            return check(*args)
         except Exception as error:
-            log_e(str(error))
+            log(str(error))
             self._manager.reset()
             raise
+
+    def __refuse_foreign(self, expression):
+        # By its text alone an expression of another model would bind to this
+        # model's family of the same name.
+        if not expression._models <= {self._identity}:
+            refuse(ValueError, "The expression uses variables of another model: "
+                   "write it with the variables that this model handed out")
+
+    def __evaluate(self, text):
+        self.__refuse_hiding(text)
+        return eval(text, self.__namespace())
+
+    def __refuse_hiding(self, text):
+        """Refuse a text that needs a namespace entry which a declared name hides.
+
+        Hiding is allowed, and a text that does not need the hidden entry
+        evaluates as usual; one that does would fail in a confusing way, or
+        call a family where it meant the entry.
+        """
+        # a variable declared under an index's name hides that index too
+        families = self._manager.name2genvar.keys() & (_HIDEABLE | self._indexes.keys())
+        indexes = (self._indexes.keys() - self._manager.name2genvar.keys()) & _HIDEABLE
+        if not families and not indexes:
+            return
+        name = hiding_use(text, families, indexes)
+        if name is not None:
+            kind = "variable" if name in families else "index"
+            refuse(FormulaError, "The expression text needs '" + name + "' of the formula "
+                   "namespace, but the " + kind + " " + name + " of this model hides it: "
+                   "rename the " + kind)
 
     def __write_target(self, border, minimization):
         self.__init_formula_container()
@@ -413,49 +437,42 @@ class Model:
         else:
             constraint = self._template_target >= border
         log_i("Building target")
-        formula = eval(str(constraint), self.__namespace())
+        try:
+            self.__encode_target(constraint)
+        finally:
+            self._manager.reset()
+
+    def __encode_target(self, constraint):
+        formula = self.__evaluate(str(constraint))
         template = formula.tseytin(self._manager.bx_context, self.__BXPR_AUX)
         log_i("Enumerating utility variables")
         shift_pb_variable = self._manager.cnt_pbvar
         shift_bx_variable = self.__count_bx_aux(template)
 
         if isinstance(template, bx.Zero):
-            msg = "Contradiction was detected in target"
-            log_e(msg)
-            self._manager.reset()
-            raise FormulaError(msg)
+            refuse(FormulaError, "Contradiction was detected in target")
         if isinstance(template, bx.One):
             log_w("Redundant constraint was detected in target")
-        else:
-            self.__refuse_unless(check_references, template, {}, self._variables)
-            self._formula_container.add_target_constraint(
-                template, {}, shift_pb_variable, shift_bx_variable, self._target_write_type,
-                self.__parallel_decision(self._target_parallel, template))
-            if self._formula_container.cnf_storage() is not None:
-                self._target_in_storage = True
-        self._manager.reset()
+            return
+        self.__refuse_unless(check_references, template, {}, self._variables)
+        self._formula_container.add_target_constraint(
+            template, {}, shift_pb_variable, shift_bx_variable, self._target_write_type,
+            self.__parallel_decision(self._target_parallel, template))
+        if self._formula_container.cnf_storage() is not None:
+            self._target_in_storage = True
 
     def __dump_mapping(self, dump_mapping, base):
-        # Read right after the container's build: it then holds the
-        # auxiliaries numbered by this build, the target's included. Only
-        # a file that is asked for needs it: the display names of every
-        # declared variable are formed when it is first read.
+        # Written right after the container's build: the mapping then holds
+        # the auxiliaries numbered by this build, the target's included.
         if dump_mapping:
-            mapping = self._formula_container.mapping
-            # moved over the file of that name once complete: a reader never
-            # unpickles half a mapping
-            with claimed_files.replaced_on_success(self.__MAPPING_TEMPLATE.format(base),
-                                                   "wb") as file:
-                pickle.dump(mapping, file, pickle.HIGHEST_PROTOCOL)
+            self._formula_container.write_mapping(self.__MAPPING_TEMPLATE.format(base))
 
     def __hand_over(self):
         storage = self._formula_container.cnf_storage()
         if storage is None:
             return True
         if self._velt_manager is None:
-            msg = "Velt manager is not set or empty"
-            log_e(msg)
-            raise BuildError(msg)
+            refuse(BuildError, "Velt manager is not set or empty")
         self._velt_manager.set_cnf_storage(storage)
         mapping = self.var_mapping()
         if mapping is None:
@@ -524,6 +541,11 @@ class Model:
             claimed_files.release(container.written_files())
         if _release_temporary_dir(self._temporary_dir_path):
             claimed_files.remove_made_directory(self._temporary_dir_path)
+
+
+# Entries of the formula namespace that a declared name can hide: its base
+# entries and the host's built-in names.
+_HIDEABLE = frozenset(("Sum", "FormulaPB", "bx", "pb", "manager")) | frozenset(dir(builtins))
 
 
 # File-mode models alive in this process per temporary directory (absolute

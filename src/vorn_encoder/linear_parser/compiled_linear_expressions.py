@@ -7,7 +7,7 @@ zero terms); the solver engine sums repeated columns of a row.
 
 from numbers import Integral
 
-from vorn_encoder.core.vorn_logger import log_e
+from vorn_encoder.core.vorn_logger import refuse
 
 _OPERAND_TEXT = "Type 'LinearExpression' is expected for left side of expression"
 _FACTOR_TEXT = "Type 'LinearExpression' or 'int' is expected for expression"
@@ -30,8 +30,7 @@ class CompiledLinearExpression:
 
     def __add__(self, other):
         if not isinstance(other, CompiledLinearExpression):
-            log_e(_OPERAND_TEXT)
-            raise TypeError(_OPERAND_TEXT)
+            refuse(TypeError, _OPERAND_TEXT)
         return CompiledLinearExpression(
             tuple(self._indexes) + tuple(other._indexes),
             tuple(self._coefficients) + tuple(other._coefficients),
@@ -39,8 +38,7 @@ class CompiledLinearExpression:
 
     def __sub__(self, other):
         if not isinstance(other, CompiledLinearExpression):
-            log_e(_OPERAND_TEXT)
-            raise TypeError(_OPERAND_TEXT)
+            refuse(TypeError, _OPERAND_TEXT)
         negated = tuple(-c for c in other._coefficients)
         return CompiledLinearExpression(
             tuple(self._indexes) + tuple(other._indexes),
@@ -49,8 +47,7 @@ class CompiledLinearExpression:
 
     def __mul__(self, factor):
         if not isinstance(factor, (Integral, float)):
-            log_e(_FACTOR_TEXT)
-            raise TypeError(_FACTOR_TEXT)
+            refuse(TypeError, _FACTOR_TEXT)
         return CompiledLinearExpression(
             self._indexes, tuple(factor * c for c in self._coefficients)
         )

@@ -11,7 +11,7 @@ from numbers import Integral, Real
 import numpy as np
 
 from vorn_encoder._exceptions import FormulaError
-from vorn_encoder.core.vorn_logger import log_e, log_w
+from vorn_encoder.core.vorn_logger import log_w, refuse
 
 _BORDERS_SET_TEXT = "It is forbidden to change the formula after setting the boundaries"
 _OPERAND_TEXT = "Type 'LinearExpression' is expected for left side of expression"
@@ -23,10 +23,18 @@ _TRUTH_TEXT = (
 
 
 class LinearExpression:
-    def __init__(self, expression=""):
+    """The source text of a linear form over a model's variables, with
+    optional borders; `owners` marks the models whose variables it holds."""
+
+    def __init__(self, expression="", owners=frozenset()):
         self._expression = expression
         self._lo = None
         self._hi = None
+        self._owners = owners
+
+    @property
+    def owners(self):
+        return self._owners
 
     @property
     def lo(self):
@@ -40,20 +48,19 @@ class LinearExpression:
         self._check_borders()
         _check_operand(other)
         other._check_borders()
-        return LinearExpression(f"{self._expression} + {other._expression}")
+        return LinearExpression(f"{self._expression} + {other._expression}", self._owners | other._owners)
 
     def __sub__(self, other):
         self._check_borders()
         _check_operand(other)
         other._check_borders()
-        return LinearExpression(f"{self._expression} - ({other._expression})")
+        return LinearExpression(f"{self._expression} - ({other._expression})", self._owners | other._owners)
 
     def __mul__(self, factor):
         self._check_borders()
         if not isinstance(factor, (Integral, Real)):
-            log_e(_OPERAND_TEXT)
-            raise TypeError(_OPERAND_TEXT)
-        return LinearExpression(f"{factor} * ({self._expression})")
+            refuse(TypeError, _OPERAND_TEXT)
+        return LinearExpression(f"{factor} * ({self._expression})", self._owners)
 
     def __rmul__(self, factor):
         return self.__mul__(factor)
@@ -73,21 +80,19 @@ class LinearExpression:
     def __bool__(self):
         # Python turns `1 <= e <= 5` into `(1 <= e) and (e <= 5)`, which would
         # silently keep only the second border.
-        log_e(_TRUTH_TEXT)
-        raise TypeError(_TRUTH_TEXT)
+        refuse(TypeError, _TRUTH_TEXT)
 
     def __str__(self):
         return self._expression
 
     def _check_borders(self):
         if self._lo is not None or self._hi is not None:
-            log_e(_BORDERS_SET_TEXT)
-            raise FormulaError(_BORDERS_SET_TEXT)
+            refuse(FormulaError, _BORDERS_SET_TEXT)
         return True
 
     def _bordered(self, lo, hi):
         self._check_borders()
-        copy = LinearExpression(self._expression)
+        copy = LinearExpression(self._expression, self._owners)
         copy._lo = lo
         copy._hi = hi
         return copy
@@ -109,15 +114,14 @@ def domain_text(domain):
 
 def _check_operand(other):
     if not isinstance(other, LinearExpression):
-        log_e(_OPERAND_TEXT)
-        raise TypeError(_OPERAND_TEXT)
+        refuse(TypeError, _OPERAND_TEXT)
 
 
 class LinearVariableProxy(LinearExpression):
     """One element of a linear variable; its text is the call text x(i,j)."""
 
-    def __init__(self, name):
-        super().__init__(name)
+    def __init__(self, name, owners=frozenset()):
+        super().__init__(name, owners)
         self._name = name
 
     def __repr__(self):
@@ -130,10 +134,9 @@ class Sum(LinearExpression):
     def __init__(self, expression, **indexes):
         super().__init__()
         if not isinstance(expression, LinearExpression):
-            text = "Type 'LinearExpression' is expected for variable 'expression'"
-            log_e(text)
-            raise TypeError(text)
+            refuse(TypeError, "Type 'LinearExpression' is expected for variable 'expression'")
         expression._check_borders()
+        self._owners = expression._owners
         clauses = " ".join(f"for {name} in {domain_text(domain)}" for name, domain in indexes.items())
         self._expression = f"CompiledSum([{expression._expression} {clauses}])"
 
@@ -144,16 +147,13 @@ class SumIt(LinearExpression):
     def __init__(self, expressions):
         super().__init__()
         if not isinstance(expressions, Sequence):
-            text = "Use an iterable sequence as SumIt input argument"
-            log_e(text)
-            raise TypeError(text)
+            refuse(TypeError, "Use an iterable sequence as SumIt input argument")
         if len(expressions) == 0:
             log_w("The input sequence has zero length")
         for element in expressions:
             if not isinstance(element, LinearExpression):
-                text = "Variable 'expressions' must contain only objects of type 'LinearExpression'"
-                log_e(text)
-                raise TypeError(text)
+                refuse(TypeError, "Variable 'expressions' must contain only objects of type 'LinearExpression'")
             element._check_borders()
         texts = ", ".join(element._expression for element in expressions)
+        self._owners = frozenset().union(*(element._owners for element in expressions))
         self._expression = f"CompiledSum([{texts}])"

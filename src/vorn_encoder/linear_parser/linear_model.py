@@ -8,36 +8,60 @@ variable's shape; the variable's `map` translates between the two orders.
 """
 
 import enum
+import keyword
 
 import numpy as np
 from zantor.velt_engine import linsolver
 
 from vorn_encoder._exceptions import SolverError, VariableError
-from vorn_encoder.core.vorn_logger import log_c, log_e, log_w
+from vorn_encoder.core.vorn_logger import log_c, log_w, refuse
 
 from .compiled_linear_expressions import CompiledSum
 from .linear_expression import LinearExpression, domain_text
 from .linear_variables import Index, LinearVariable
+from .names import is_plain_name
 
 inf = linsolver.kLinsolverInf
 
 _INT32 = np.iinfo(np.int32)
 _NO_SOLUTION_TEXT = "There is no solution to the problem. Run 'solve' to find it"
+_NAME_TEXT = "Linear variable must have a non-empty name containing only letters"
 
 
 class SolutionStatus(enum.Enum):
+    """How good the values of a successful solve are."""
+
     OPTIMAL = 1
     SUBOPTIMAL = 2
 
 
 class VariableType(enum.Enum):
+    """The kind of columns a linear variable makes."""
+
     REAL = 1
     INTEGER = 2
     BINARY = 3
 
 
 class LinearModel:
+    """A linear or mixed-integer program over the engine's linear solver.
+
+    Declare variables (`get_variables`) and index placeholders
+    (`get_indexes`), add constraints (`add_constraint`) and an objective
+    (`add_target`), then `solve` and read the values back with `get_result`
+    and `objective_value`. Expressions are built from this model's variables
+    with `+`, `-`, `*` by a number, `Sum` and `SumIt`, and bounded with `<=`,
+    `>=` or `==`; an expression of another model is refused.
+    """
+
     def __init__(self, log_solver: bool = False, **options):
+        """A model with its own solver.
+
+        `log_solver` turns the solver's console log on; every further keyword
+        is a solver option with its value (`time_limit=5.0`, `threads=1`),
+        set in the order given, so `log_to_console=...` wins over
+        `log_solver`. An unknown option or a wrong value raises `ValueError`.
+        """
         self._linsolver_model = linsolver.LinearSolver()
         self._linsolver_model.setOptionValue("log_to_console", log_solver)
         for name, value in options.items():
@@ -51,33 +75,45 @@ class LinearModel:
         self._solution = None
         self._solution_values = None
         self._objective_value = None
+        # Marks the expressions made of this model's variables.
+        self._owner = object()
 
     # -- declarations ----------------------------------------------------
 
     def get_variables(self, name, variable_type, lo=-inf, hi=inf, **dims):
-        if not name or not name.isidentifier():
-            _refuse(ValueError, "Linear variable must have a non-empty name containing only letters")
+        """Declare a variable array and return it as a `LinearVariable`.
+
+        `name` is an identifier that is no keyword of Python, used by no other
+        variable of the model; each keyword of `dims` names one dimension with
+        its size, in order (none: a single column). `variable_type` is a
+        `VariableType`: `REAL` takes `lo` and `hi` as numbers, or as arrays of
+        the variable's values in row-major order (flat or in its shape);
+        `INTEGER` takes two host integers in the 32-bit range; `BINARY`
+        columns are 0 or 1 whatever `lo` and `hi` say. The name stays taken
+        even when the declaration is refused after the name tests.
+        """
+        if not name or not is_plain_name(name):
+            if isinstance(name, str) and keyword.iskeyword(name):
+                refuse(ValueError, f"Linear variable name {name} is a keyword of Python and cannot name a variable")
+            refuse(ValueError, _NAME_TEXT)
         if name in self._used_vars:
-            _refuse(VariableError, "Linear variable named " + name + " is already in use")
+            refuse(VariableError, "Linear variable named " + name + " is already in use")
         self._used_vars.add(name)
 
         n = 1
         for dimension, size in dims.items():
             # Two negative sizes would multiply to a positive column count.
             if size < 0:
-                raise ValueError(
-                    f"Dimension {dimension} of linear variable {name} has the "
-                    f"negative size {size}"
-                )
+                refuse(ValueError, f"Dimension {dimension} of linear variable {name} has the negative size {size}")
             n *= size
         first = self._general_shift_variable
         solver = self._linsolver_model
         if variable_type == VariableType.INTEGER:
             # Host integers only (a boolean is one); array scalars are refused.
             if not isinstance(lo, int) or not isinstance(hi, int):
-                _refuse(ValueError, "For integer variables, the boundaries must be integers")
+                refuse(ValueError, "For integer variables, the boundaries must be integers")
             if not (_INT32.min <= lo <= _INT32.max and _INT32.min <= hi <= _INT32.max):
-                _refuse(
+                refuse(
                     ValueError,
                     "For integer variables, the boundaries must lie within the "
                     f"32-bit integer range {_INT32.min} to {_INT32.max}",
@@ -85,17 +121,18 @@ class LinearModel:
             self._add_integer_columns(n, lo, hi)
             element_type = "int32"
         elif variable_type == VariableType.REAL:
-            lower = np.full(n, fill_value=lo, dtype=np.float64)
-            upper = np.full(n, fill_value=hi, dtype=np.float64)
+            order = LinearVariable(name, lo, hi, dims, 0, type_var="float64").map
+            lower = _column_borders(name, "lower", lo, order)
+            upper = _column_borders(name, "upper", hi, order)
             solver.addVars(n, lower, upper)
             element_type = "float64"
         elif variable_type == VariableType.BINARY:
             self._add_integer_columns(n, 0, 1)
             element_type = "int32"
         else:
-            _refuse(ValueError, "Invalid variable format")
+            refuse(ValueError, "Invalid variable format")
 
-        variable = LinearVariable(name, lo, hi, dims, first, type_var=element_type)
+        variable = LinearVariable(name, lo, hi, dims, first, type_var=element_type, owner=self._owner)
         self._variables[name] = variable
         self._general_shift_variable += n
         return variable
@@ -110,12 +147,22 @@ class LinearModel:
         self._linsolver_model.changeColsIntegrality(n, columns, integrality)
 
     def get_indexes(self, indexes):
+        """Index placeholders for the given names: one `Index` for one name,
+        else a list in the order of the names (a text is a sequence of
+        one-character names). Each name is an identifier that is no keyword
+        of Python and names no variable of the model; it stands for the values
+        that the keywords of `add_constraint` or `Sum` give it."""
         if len(indexes) == 0:
-            _refuse(ValueError, "The indexes parameter must contain a non-empty sequence of index names")
+            refuse(ValueError, "The indexes parameter must contain a non-empty sequence of index names")
         made = []
         for name in indexes:
+            if not is_plain_name(name):
+                refuse(
+                    ValueError,
+                    f"Linear index name {name!r} must be an identifier that is no keyword of Python",
+                )
             if name in self._used_vars:
-                _refuse(VariableError, "Index named " + name + " is already in use")
+                refuse(VariableError, "Index named " + name + " is already in use")
             index = Index(name)
             self._indexes[name] = index
             made.append(index)
@@ -124,6 +171,15 @@ class LinearModel:
     # -- constraints and objective ----------------------------------------
 
     def add_constraint(self, expression, lo=None, hi=None, eq=None, **foralls):
+        """Add one row `lo <= expression <= hi` per combination of index values.
+
+        The borders come from the expression (`e <= 5`, `e >= 2`, `e == 3`)
+        and from `lo`, `hi` or `eq`; each side may be set once, and a side
+        left open is unbounded. Each keyword gives an index name its values
+        (`i=range(3)`); the first keyword varies slowest. Without keywords the
+        call adds one row. One pair of borders holds for every row of a call.
+        """
+        self._check_own(expression)
         lower = LinearModel.__set_border(lo, expression.lo)
         upper = LinearModel.__set_border(hi, expression.hi)
         if eq is not None:
@@ -138,13 +194,13 @@ class LinearModel:
             # x <= y stores y as a border, and a list of borders is no border
             # per row; the engine would only say it got the wrong argument type.
             if isinstance(border, LinearExpression):
-                _refuse(
+                refuse(
                     TypeError,
                     "A constraint border must be a number, not the linear expression "
                     f"{border}: move every variable to one side, as in x - y <= 0",
                 )
             if np.ndim(border) != 0:
-                _refuse(
+                refuse(
                     TypeError,
                     f"A constraint border must be a number, not the sequence {border}: "
                     "one border holds for every row of a call; give rows with "
@@ -165,6 +221,10 @@ class LinearModel:
             add_row(lower, upper, len(columns), columns, coefficients)
 
     def add_target(self, expression, minimization):
+        """Make `expression` the objective, minimised when `minimization` is
+        true, else maximised. It replaces any earlier objective; repeated
+        columns add up, and the expression's borders are ignored."""
+        self._check_own(expression)
         sense = linsolver.ObjSense.kMinimize if minimization else linsolver.ObjSense.kMaximize
         self._linsolver_model.changeObjectiveSense(sense)
         target = eval(str(expression), self._namespace())
@@ -177,9 +237,23 @@ class LinearModel:
         columns = np.arange(self._general_shift_variable)
         self._linsolver_model.changeColsCost(len(columns), columns, costs)
 
+    def _check_own(self, expression):
+        # The texts name variables, and this model's namespace would bind
+        # another model's x(2) to its own x silently.
+        foreign = getattr(expression, "owners", frozenset()) - {self._owner}
+        if foreign:
+            refuse(
+                VariableError,
+                f"The expression {expression} holds variables of another linear model; "
+                "a model takes only expressions of its own variables",
+            )
+
     # -- solving and results ----------------------------------------------
 
     def set_solution(self, variable_name, solution):
+        """Start values for the next solve: a number for every element, or an
+        array of the variable's values in row-major order (flat or in its
+        shape). Columns without start values start at 0."""
         self._grow_start_vector()
         variable = self._variables[variable_name]
         self._prev_solution[list(variable.map)] = np.ravel(solution)
@@ -196,6 +270,13 @@ class LinearModel:
             )
 
     def solve(self):
+        """Run the solver, from the start values if any were set.
+
+        Returns `SolutionStatus.OPTIMAL`, or `SUBOPTIMAL` when a time limit
+        stopped the solver with a feasible solution (logged as a warning).
+        Any other outcome (infeasible, unbounded, stopped without a solution)
+        raises `SolverError`, and the values of the last good solve stay.
+        """
         solver = self._linsolver_model
         if self._prev_solution is not None:
             self._grow_start_vector()
@@ -213,9 +294,7 @@ class LinearModel:
             log_w("Solution is suboptimal due to a time limit, but a primal solution is available")
             self._keep_values(info)
             return SolutionStatus.SUBOPTIMAL
-        text = "The model was not solved correctly"
-        log_c(text)
-        raise SolverError(text)
+        refuse(SolverError, "The model was not solved correctly", log=log_c)
 
     def _keep_values(self, info):
         self._solution_values = np.array(self._solution.col_value)
@@ -223,30 +302,32 @@ class LinearModel:
 
     @property
     def objective_value(self) -> float:
+        """The objective value of the last successful solve (`SolverError` before one)."""
         if self._solution_values is None:
-            log_c(_NO_SOLUTION_TEXT)
-            raise SolverError(_NO_SOLUTION_TEXT)
+            refuse(SolverError, _NO_SOLUTION_TEXT, log=log_c)
         return self._objective_value
 
     def get_linsolver_solution(self) -> linsolver.LinsolverSolution:
+        """The engine's solution record of the last solve that ran, successful or not."""
         if self._solution is None:
-            log_c(_NO_SOLUTION_TEXT)
-            raise SolverError(_NO_SOLUTION_TEXT)
+            refuse(SolverError, _NO_SOLUTION_TEXT, log=log_c)
         return self._solution
 
     def get_result(self, variable_name) -> np.ndarray:
+        """The values of a variable from the last successful solve, as an
+        array in the variable's shape (row-major) of its element type:
+        `float64` for `REAL`, `int32` (rounded) for `INTEGER` and `BINARY`."""
         if self._solution_values is None:
-            log_c(_NO_SOLUTION_TEXT)
-            raise SolverError(_NO_SOLUTION_TEXT)
+            refuse(SolverError, _NO_SOLUTION_TEXT, log=log_c)
         variable = self._variables[variable_name]
         columns = list(variable.map)
         if columns and max(columns) >= len(self._solution_values):
-            text = (
+            refuse(
+                SolverError,
                 f"Linear variable {variable_name} was declared after the last solve: "
-                "solve again to read its values"
+                "solve again to read its values",
+                log=log_c,
             )
-            log_c(text)
-            raise SolverError(text)
         values = self._solution_values[columns]
         if variable.type != "float64":
             # A solver's 2.9999999 for an integer column is 3, not 2.
@@ -267,6 +348,21 @@ class LinearModel:
         return {**self._formulas_dir, **self._variables}
 
 
-def _refuse(error_class, text):
-    log_e(text)
-    raise error_class(text)
+def _column_borders(name, side, border, order):
+    """The borders of a real variable's columns. A number holds for every
+    column; an array holds the variable's values in row-major order, like
+    every array of the interface, while the columns run first index fastest:
+    `order` (the variable's `map` from column 0) says where each value goes."""
+    values = np.asarray(border, dtype=np.float64)
+    n = len(order)
+    if values.size == 1:
+        return np.full(n, fill_value=values.reshape(()), dtype=np.float64)
+    if values.size != n:
+        refuse(
+            ValueError,
+            f"The {side} border of linear variable {name} has {values.size} values "
+            f"for {n} elements: give one number or one value per element",
+        )
+    columns = np.empty(n, dtype=np.float64)
+    columns[list(order)] = values.ravel()
+    return columns

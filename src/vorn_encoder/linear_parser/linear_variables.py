@@ -12,6 +12,8 @@ from itertools import accumulate, product
 from numbers import Integral
 from operator import mul
 
+from vorn_encoder.core.vorn_logger import refuse
+
 from .compiled_linear_expressions import CompiledLinearExpression
 from .linear_expression import LinearVariableProxy
 
@@ -61,7 +63,7 @@ def _is_product(text):
 class LinearVariable:
     """An array of solver columns shaped by named dimensions."""
 
-    def __init__(self, name, lo, hi, indexes, st_shift, type_var):
+    def __init__(self, name, lo, hi, indexes, st_shift, type_var, owner=None):
         self._name = name
         self._lo = lo
         self._hi = hi
@@ -71,42 +73,35 @@ class LinearVariable:
         self._sizes = tuple(sizes)
         self._shifts = list(accumulate([1] + sizes[:-1], mul)) if sizes else []
         self._type = type_var
+        # The model's mark, carried by every expression of this variable.
+        self._owners = frozenset() if owner is None else frozenset((owner,))
 
     def __getitem__(self, items):
         if isinstance(items, Sequence):
             inside = ",".join(str(item) for item in items)
         else:
             inside = str(items)
-        return LinearVariableProxy(f"{self._name}({inside})")
+        return LinearVariableProxy(f"{self._name}({inside})", self._owners)
 
     def __call__(self, *items):
         shifts = self._shifts
         if len(items) != len(shifts):
-            raise IndexError(
-                f"Linear variable {self._name} takes {len(shifts)} index values, "
-                f"got {len(items)}"
-            )
+            refuse(IndexError, f"Linear variable {self._name} takes {len(shifts)} index values, got {len(items)}")
         column = self._st_shift
         for shift, size, value in zip(shifts, self._sizes, items):
             # Cheap exact test first: this runs once per term of every row.
             if (type(value) is not int and not isinstance(value, Integral)) or not 0 <= value < size:
-                self._refuse(items)
+                self._refuse_values(items)
             column += shift * value
         return CompiledLinearExpression((int(column),), (1,))
 
-    def _refuse(self, items):
-        """Raise the error for the first index value that names no element."""
+    def _refuse_values(self, items):
+        """Refuse the first index value that names no element."""
         for dimension, size, value in zip(self._indexes, self._sizes, items):
             if not isinstance(value, Integral):
-                raise TypeError(
-                    f"Index {dimension} of linear variable {self._name} "
-                    f"must be an integer, got {value!r}"
-                )
+                refuse(TypeError, f"Index {dimension} of linear variable {self._name} must be an integer, got {value!r}")
             if not 0 <= value < size:
-                raise IndexError(
-                    f"Index {dimension} of linear variable {self._name} "
-                    f"is {value}, outside 0 to {size - 1}"
-                )
+                refuse(IndexError, f"Index {dimension} of linear variable {self._name} is {value}, outside 0 to {size - 1}")
 
     @property
     def lo(self):

@@ -5,9 +5,12 @@ JSON object from variable name to 1 or 0, or the line "UNSATISFIABLE".
 CNF mode (-c) rewrites every clause line of a CNF file with names, "~" marking
 a negated variable, and with -s also writes how often each variable occurs.
 
-The program stands on its own: it uses the standard library only and meets
-the rest of the package through files (the mapping file a build saved, a
-solver's output, a CNF file).
+The program stands on its own: besides the standard library it loads only
+the package's reader of solver answers, and meets the rest of the package
+through files (the mapping file a build saved, a solver's output, a CNF file).
+An input it cannot read whole fails with exit status 1 and leaves every
+output file as it was: outputs are written to a temporary file and moved
+into place only once complete.
 
     python -m vorn_encoder.scripts.result_interpreter INPUT MAPPING OUTPUT [-c] [-s STAT]
 """
@@ -19,15 +22,13 @@ import os
 import pickle
 import re
 import sys
+import tempfile
+
+from vorn_encoder.solver_answer import read_answer
 
 AUX_PREFIXES = ("_bxpr_aux", "_pbct_aux")
 
-# Result lines of a solver's answer that come with values: a SAT solver's
-# "s SATISFIABLE" and a MaxSAT solver's "s OPTIMUM FOUND".
-_SOLVED_LINES = ("s SATISFIABLE", "s OPTIMUM FOUND")
-
 _INTEGER = re.compile(r"[+-]?[0-9]+")
-_BITS = re.compile(r"[01]+")
 
 
 def create_vorn_encoder():
@@ -129,122 +130,167 @@ def _json_text(obj):
 
 
 # ---------------------------------------------------------------------------
-# SAT mode
+# Output files
 
 
-def _value_tokens(lines, start):
-    """Every value of the "v" lines after the result line at `start`.
+def _same_file(a, b):
+    """Whether two paths name one file, also through symbolic or hard links."""
+    if os.path.realpath(a) == os.path.realpath(b):
+        return True
+    try:
+        return os.path.samefile(a, b)
+    except OSError:  # one of them does not exist (yet)
+        return False
 
-    Comment and other lines between value lines are passed over; a further
-    result line ends the answer.
+
+def _refuse_writing_over_what_is_read(args):
+    written = [("output file", args.output_file)]
+    if args.cnf and args.stat is not None:
+        written.append(("statistics file", args.stat))
+    read = [("input file", args.input_file), ("mapping file", args.mapper)]
+    for what, path in written:
+        for other, other_path in read + written[: written.index((what, path))]:
+            if _same_file(path, other_path):
+                raise ValueError(f"The {what} '{path}' is the {other} '{other_path}': it is not written over")
+
+
+class _WholeFile:
+    """A text file that appears at its path only once it is complete.
+
+    Lines go to a temporary file beside the target; `commit` moves it into
+    place in one step, and a failure before that leaves the target as it was.
+    A path that is a symbolic link has its target replaced, as writing
+    through the link would.
     """
-    tokens = []
-    found = False
-    for line in lines[start + 1 :]:
-        if line.rstrip() in _SOLVED_LINES:
-            break
-        fields = line.split()
-        if fields and fields[0] == "v":
-            found = True
-            tokens.extend(fields[1:])
-    return tokens if found else None
+
+    def __init__(self, path):
+        self._path = os.path.realpath(path)
+        fd, self._temporary = tempfile.mkstemp(
+            dir=os.path.dirname(self._path), prefix="." + os.path.basename(self._path) + ".", suffix=".tmp"
+        )
+        self.file = os.fdopen(fd, "w")
+
+    def commit(self):
+        try:
+            self.file.close()
+            os.chmod(self._temporary, self._mode())
+            os.replace(self._temporary, self._path)
+        except BaseException:
+            self.discard()
+            raise
+
+    def discard(self):
+        self.file.close()
+        try:
+            os.remove(self._temporary)
+        except FileNotFoundError:
+            pass
+
+    def _mode(self):
+        # An existing file keeps its permissions; a new one gets those open() would give it.
+        try:
+            return os.stat(self._path).st_mode & 0o7777
+        except FileNotFoundError:
+            umask = os.umask(0)
+            os.umask(umask)
+            return 0o666 & ~umask
+
+    def __enter__(self):
+        return self.file
+
+    def __exit__(self, error_type, error, trace):
+        if error_type is None:
+            self.commit()
+        else:
+            self.discard()
+        return False
+
+
+def _write_whole(path, text):
+    with _WholeFile(path) as file:
+        file.write(text)
+
+
+# ---------------------------------------------------------------------------
+# SAT mode
 
 
 def _interpret_answer(text, key2name):
     """The text to write for one solver answer."""
-    if not any(solved in text for solved in _SOLVED_LINES):
+    answer = read_answer(text)
+    if not answer.solved:
         return "UNSATISFIABLE\n"
-    lines = text.split("\n")
-    starts = [row for row, line in enumerate(lines) if line.rstrip() in _SOLVED_LINES]
-    if not starts:
-        raise ValueError(
-            "The solver's answer names a solution but has no result line "
-            "'s SATISFIABLE' or 's OPTIMUM FOUND' of its own"
-        )
-    tokens = _value_tokens(lines, starts[0])
-    if tokens is None:
+    if answer.literals is None:
         raise ValueError("The solver's answer reports a solution but gives no 'v' line with its values")
-
-    answer = {}
-    # MaxSAT solvers may give the values as one string of 0 and 1, the first
-    # character for variable 1; a lone "0" is the terminator of the literal form.
-    if len(tokens) == 1 and len(tokens[0]) > 1 and _BITS.fullmatch(tokens[0]):
-        for number, bit in enumerate(tokens[0], start=1):
-            name = _name_of(key2name, number, "value string")
-            if not _is_auxiliary(name):
-                answer[name] = int(bit)
-        return _json_text(answer)
-
-    for token in tokens:
-        literal = _literal(token, "value line")
-        if literal == 0:
-            continue
+    values = {}
+    for literal in answer.literals:
         name = _name_of(key2name, abs(literal), "value line")
         if not _is_auxiliary(name):
-            answer[name] = 1 if literal > 0 else 0
-    return _json_text(answer)
+            values[name] = 1 if literal > 0 else 0
+    return _json_text(values)
 
 
 def _run_sat(args, key2name):
     with open(args.input_file) as input_file:
         text = input_file.read()
-    # The answer is complete before the output is opened: input and output may
-    # be the same file, and a refused answer leaves the output as it was.
-    result = _interpret_answer(text, key2name)
-    with open(args.output_file, "w") as output_file:
-        output_file.write(result)
+    _write_whole(args.output_file, _interpret_answer(text, key2name))
 
 
 # ---------------------------------------------------------------------------
 # CNF mode
 
 
-def _same_file(a, b):
-    if os.path.realpath(a) == os.path.realpath(b):
-        return True
-    return os.path.exists(a) and os.path.exists(b) and os.path.samefile(a, b)
+def _header_clause_count(line, where):
+    """The clause count of a "p cnf" header; other header lines are refused."""
+    fields = line.split()
+    if fields[:2] == ["p", "wcnf"]:
+        raise ValueError(f"{where}: this is a WCNF file; CNF mode reads CNF files only")
+    if len(fields) != 4 or fields[:2] != ["p", "cnf"] or not all(_INTEGER.fullmatch(f) for f in fields[2:]):
+        raise ValueError(f"{where}: '{line.strip()}' is not a header of the form 'p cnf VARIABLES CLAUSES'")
+    return int(fields[3])
 
 
-def _refuse_overwriting_the_input(args):
-    # The CNF is read line by line while the output is written, so an output
-    # (or statistics file) on the input's path would destroy what is read.
-    named = [("output file", args.output_file)]
-    if args.stat is not None:
-        named.append(("statistics file", args.stat))
-    for what, path in named:
-        if _same_file(args.input_file, path):
-            raise ValueError(
-                f"The {what} '{path}' is the input file '{args.input_file}', "
-                "which CNF mode reads while it writes"
-            )
-    if args.stat is not None and _same_file(args.output_file, args.stat):
-        raise ValueError(f"The statistics file '{args.stat}' is the output file '{args.output_file}'")
+def _write_named_clauses(input_file, output_file, path, key2name, stat):
+    promised = None
+    clauses = 0
+    open_clause = False
+    for row, line in enumerate(input_file, start=1):
+        where = f"line {row} of '{path}'"
+        if line[:1] in ("#", "c"):
+            continue
+        if line[:1] == "p":
+            if promised is not None:
+                raise ValueError(f"{where}: a second header line")
+            promised = _header_clause_count(line, where)
+            continue
+        names = []
+        for token in line.split():
+            literal = _literal(token, where)
+            open_clause = literal != 0
+            if literal == 0:
+                clauses += 1
+                continue
+            name = _name_of(key2name, abs(literal), where)
+            names.append(name if literal > 0 else "~" + name)
+            if stat is not None and not _is_auxiliary(name):
+                stat[name] += 1
+        output_file.write(" ".join(names) + "\n")
+    if open_clause:
+        raise ValueError(f"The last clause of '{path}' does not end with its closing 0: the file is cut short")
+    if promised is not None and clauses != promised:
+        raise ValueError(f"'{path}' holds {clauses} clauses where its header promises {promised}")
 
 
 def _run_cnf(args, key2name, stat):
-    _refuse_overwriting_the_input(args)
-    with open(args.input_file) as input_file, open(args.output_file, "w") as output_file:
-        for row, line in enumerate(input_file, start=1):
-            if line[:1] in ("#", "p", "c"):
-                continue
-            where = f"line {row} of '{args.input_file}'"
-            names = []
-            for token in line.split():
-                literal = _literal(token, where)
-                if literal == 0:
-                    continue
-                name = _name_of(key2name, abs(literal), where)
-                names.append(name if literal > 0 else "~" + name)
-                if stat is not None and not _is_auxiliary(name):
-                    stat[name] += 1
-            output_file.write(" ".join(names) + "\n")
+    with open(args.input_file) as input_file, _WholeFile(args.output_file) as output_file:
+        _write_named_clauses(input_file, output_file, args.input_file, key2name, stat)
     if stat is not None:
-        with open(args.stat, "w") as stat_file:
-            stat_file.write(_json_text(dict(stat)))
+        _write_whole(args.stat, _json_text(dict(stat)))
 
 
 def _main(argv=None):
     args = create_vorn_encoder().parse_args(argv)
+    _refuse_writing_over_what_is_read(args)
     key2name = _invert(_load_mapping(args.mapper))
     stat = None if args.stat is None else collections.Counter()
     if args.cnf:

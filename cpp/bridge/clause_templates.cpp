@@ -1,0 +1,60 @@
+// Clause templates of an encoded formula (see clause_templates.hpp).
+#include "bridge/clause_templates.hpp"
+
+#include <limits>
+#include <stdexcept>
+#include "bxpr/expr.hpp"
+#include "bxpr/ptr_map.hpp"
+
+namespace velt::bridge {
+
+namespace {
+
+std::string template_text(std::string text) {
+    if (text.find('(') != std::string::npos) {
+        // a variable reference: the dumper reads "-" as its negation
+        for (char& c : text)
+            if (c == '~') c = '-';
+        return text;
+    }
+    // an auxiliary name stays a text when the dumper evaluates the clause
+    return "'" + text + "'";
+}
+
+}  // namespace
+
+std::string literal_text(const bx::Node& literal) { return template_text(bx::to_text(literal)); }
+
+ClauseTemplates clause_templates(const bx::Node& formula) {
+    ClauseTemplates out;
+    // a literal is keyed by its variable and sign, anything else by its node
+    bx::PtrHashMap<std::uint32_t> positive, negative, other;
+    auto position_of = [&](const bx::Node& arg) {
+        auto& table = !bx::is_literal(arg) ? other : bx::literal_negated(arg) ? negative : positive;
+        const bx::Node* key = bx::is_literal(arg) ? bx::literal_var(arg) : &arg;
+        const auto [position, added] = table.insert(key, static_cast<std::uint32_t>(out.texts.size()));
+        if (added) {
+            if (out.texts.size() == std::numeric_limits<std::uint32_t>::max())
+                throw std::length_error("clause templates: more distinct literals than 32 bits count");
+            out.texts.push_back(literal_text(arg));
+        }
+        return *position;
+    };
+    auto add_clause = [&](const bx::Node& clause) {
+        if (clause.kind() == bx::Kind::Or) {
+            for (const auto& arg : clause.args()) out.literals.push_back(position_of(*arg));
+        } else {
+            out.literals.push_back(position_of(clause));
+        }
+        out.ends.push_back(out.literals.size());
+    };
+    if (formula.kind() == bx::Kind::And) {
+        out.ends.reserve(formula.args().size());
+        for (const auto& clause : formula.args()) add_clause(*clause);
+    } else {
+        add_clause(formula);
+    }
+    return out;
+}
+
+}  // namespace velt::bridge

@@ -1,0 +1,115 @@
+"""An event loop for one blocking call of the batch solver, and the host's signals while it is open.
+
+The loop is the call's own: it is never made the thread's current loop, so a
+caller that has a loop of its own finds it still current afterwards.
+
+Solver programs run in sessions of their own, so a signal to the host does
+not reach them. While the loop is open in the main thread, the host's
+interrupt (SIGINT, while Python's default handler is in place) and
+termination (SIGTERM, while its default action is in place) stop the work
+on the loop instead; once every program is killed and reaped, the host's
+handlers are restored and the signal is delivered again, so the host is
+interrupted or terminated as it would have been. A handler of the caller's
+own is left in place and does what it does; should it raise, the work is
+stopped and cleaned up the same way before the error leaves the call.
+"""
+
+import asyncio
+import signal
+import threading
+from typing import Any, Coroutine, Dict, Optional
+
+
+class _HostSignal(BaseException):
+    """Ends the caller's work between runs when the host is signalled (a build of the parallel search)."""
+
+
+# Signals taken over, each only while the host would otherwise end on it at once.
+_TAKEN_OVER = ((signal.SIGINT, signal.default_int_handler), (signal.SIGTERM, signal.SIG_DFL))
+
+
+class HostLoop:
+    """A private event loop that runs coroutines to completion in the calling thread.
+
+    Use it as a context manager: on leaving, every task still on the loop is
+    cancelled and run until it has ended (which kills and reaps its
+    programs), the loop is closed and the host's signal handlers are put back.
+    """
+
+    def __init__(self) -> None:
+        self.loop = asyncio.new_event_loop()
+        self._signal: Optional[int] = None
+        self._main: Optional["asyncio.Task[Any]"] = None
+        self._previous: Dict[int, Any] = {}
+        self._closing = False
+        if threading.current_thread() is threading.main_thread():
+            for signum, default in _TAKEN_OVER:
+                if signal.getsignal(signum) == default:
+                    self._previous[signum] = signal.signal(signum, self._on_signal)
+
+    def run(self, coroutine: Coroutine[Any, Any, Any]) -> Any:
+        """Runs `coroutine` as a task on the loop until it is done and returns its result."""
+        if self._signal is not None:
+            coroutine.close()
+            raise _HostSignal()
+        self._main = self.loop.create_task(coroutine)
+        try:
+            return self.loop.run_until_complete(self._main)
+        except asyncio.CancelledError:
+            if self._signal is not None:
+                raise _HostSignal() from None
+            raise
+        finally:
+            self._main = None
+
+    def _on_signal(self, signum: int, frame: Any) -> None:
+        if self._signal is not None:
+            return  # already stopping
+        self._signal = signum
+        if self._closing:
+            return  # the cleanup under way is what the signal asks for
+        if self.loop.is_running():
+            if self._main is not None and not self._main.done():
+                self._main.cancel()
+            self.loop.call_soon_threadsafe(lambda: None)  # wake the loop from its wait
+        else:
+            raise _HostSignal()
+
+    def close(self) -> None:
+        self._closing = True
+        try:
+            _cancel_all_tasks(self.loop)
+            self.loop.run_until_complete(self.loop.shutdown_asyncgens())
+        finally:
+            self.loop.close()
+            for signum, handler in self._previous.items():
+                signal.signal(signum, handler)
+            self._previous = {}
+
+    def __enter__(self) -> "HostLoop":
+        return self
+
+    def __exit__(self, error_type, error, trace) -> bool:
+        self.close()
+        if self._signal is not None:
+            _deliver_again(self._signal)
+        return False
+
+
+def _cancel_all_tasks(loop: asyncio.AbstractEventLoop) -> None:
+    pending = asyncio.all_tasks(loop)
+    if not pending:
+        return
+    for task in pending:
+        task.cancel()
+    # Cleanup must not be broken off by a further signal: the handler ignores it meanwhile.
+    loop.run_until_complete(asyncio.gather(*pending, return_exceptions=True))
+
+
+def _deliver_again(signum: int) -> None:
+    """Delivers the signal to the host, whose own handling is in place again."""
+    signal.raise_signal(signum)
+    # Still here: the signal is blocked or its default ignored by now.
+    if signum == signal.SIGINT:
+        raise KeyboardInterrupt()
+    raise SystemExit(128 + signum)
