@@ -7,7 +7,6 @@ from types import SimpleNamespace
 import numpy as np
 import pytest
 
-import zantor.velt_engine as ve
 import vorn_encoder.linear_parser as lp
 from vorn_encoder._exceptions import SolverError, VariableError
 from vorn_encoder.linear_parser import LinearModel, SolutionStatus, Sum, VariableType, inf
@@ -52,13 +51,6 @@ def fake(monkeypatch):
     solver = FakeSolver()
     monkeypatch.setattr(linsolver, "LinearSolver", lambda: solver)
     return solver
-
-
-@pytest.fixture
-def logged(monkeypatch):
-    lines = []
-    monkeypatch.setattr(ve, "log_encoder", lambda msg, level: lines.append((level.name, msg)))
-    return lines
 
 
 # -- frame ----------------------------------------------------------------------

@@ -17,12 +17,6 @@ from vorn_encoder.core.dumper import WriteType
 LOGGER = "vorn_encoder"
 
 
-@pytest.fixture
-def workdir(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    return tmp_path
-
-
 class RecordingManager:
     """An engine manager that records what a build installs."""
 

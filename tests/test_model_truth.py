@@ -26,7 +26,8 @@ from vorn_encoder.interface.model import Model
 CADICAL = shutil.which("cadical")
 RC2 = shutil.which("rc2.py")
 
-pytestmark = pytest.mark.skipif(CADICAL is None, reason="cadical is not installed")
+pytestmark = [pytest.mark.skipif(CADICAL is None, reason="cadical is not installed"),
+              pytest.mark.usefixtures("workdir")]
 
 
 class Manager:
@@ -35,12 +36,6 @@ class Manager:
 
     def set_witness_interpreter(self, interpreter):
         self.interpreter = interpreter
-
-
-@pytest.fixture(autouse=True)
-def workdir(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    return tmp_path
 
 
 def storage_text(storage, weighted=False):

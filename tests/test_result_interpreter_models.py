@@ -24,12 +24,8 @@ WEIGHTS = [3, 4, 5, 6, 2]
 VALUES = [4, 5, 6, 7, 1]
 CAPACITY = 10
 
-
-@pytest.fixture(autouse=True)
-def workdir(tmp_path, monkeypatch):
-    # File-mode models keep their part files in "tmp" under the working directory.
-    monkeypatch.chdir(tmp_path)
-    return tmp_path
+# File-mode models keep their part files in "tmp" under the working directory.
+pytestmark = pytest.mark.usefixtures("workdir")
 
 
 def interpret(*args):
