@@ -29,12 +29,6 @@ SCRIPT = os.path.abspath(models.__file__)
 KINDS = ["target", "soft", "queued"]
 
 
-@pytest.fixture
-def workdir(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    return tmp_path
-
-
 def outputs(directory, name, files):
     """Each output file of the build `name` by what follows the name, with its bytes."""
     result = {}
