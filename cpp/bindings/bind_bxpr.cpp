@@ -44,20 +44,25 @@ void bind_bxpr(nb::module_ m) {
     nb::class_<ArgsView>(m, "Args", "The arguments of a formula, in order.")
         .def("__len__", [](const ArgsView& v) { return v.node->args().size(); })
         .def("__getitem__", [](const ArgsView& v, Py_ssize_t i) {
-            const auto& args = v.node->args();
+            const bx::ArgSpan args = v.node->args();
             const auto n = static_cast<Py_ssize_t>(args.size());
             if (i < 0) i += n;
             if (i < 0 || i >= n) throw nb::index_error("argument index out of range");
             return args[static_cast<std::size_t>(i)];
         })
         .def("__iter__", [](const ArgsView& v) {
-            const auto& args = v.node->args();
+            // a node's arguments never move while it lives, and the iterator
+            // keeps the view, which keeps the node
+            const bx::ArgSpan args = v.node->args();
             return nb::make_iterator(nb::type<ArgsView>(), "ArgsIterator", args.begin(), args.end());
         }, nb::keep_alive<0, 1>());
 
     nb::class_<Node>(m, "BaseExpr", "A Boolean formula.")
         .def_prop_ro("args", [](const NodePtr& self) { return ArgsView{self}; })
-        .def("get_args", [](const Node& self) { return self.args(); }, "The arguments, in order.")
+        .def("get_args", [](const Node& self) {
+            const bx::ArgSpan args = self.args();
+            return std::vector<NodePtr>(args.begin(), args.end());
+        }, "The arguments, in order.")
         .def("support", [](const NodePtr& self) {
             nb::set out;
             for (auto& v : bx::support(self)) out.add(nb::cast(v));
