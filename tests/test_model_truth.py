@@ -371,15 +371,19 @@ SOUND_PLACES = [
     (lambda x: Implication(x[3], x[0] + x[1] + x[2] <= 1), lambda a, b, c, d: not d or a + b + c <= 1),
     (lambda x: IfThenElse(x[3], x[0] + x[1] == 1, x[1] + x[2] >= 2), lambda a, b, c, d: a + b == 1 if d else b + c >= 2),
     (lambda x: (x[0] | x[1]) & (2 * x[2] - x[3] >= 1), lambda a, b, c, d: (a or b) and 2 * c - d >= 1),
+    # comparisons whose clauses need no auxiliary mean the same in any place
+    (lambda x: Implication(x[0] + x[1] + x[2] >= 2, x[3]), lambda a, b, c, d: a + b + c < 2 or d),
+    (lambda x: IfThenElse(x[0] + x[1] + x[2] >= 2, x[3], ~x[3]), lambda a, b, c, d: d if a + b + c >= 2 else not d),
+    (lambda x: x[3] | ~(x[2] & (x[0] + x[1] + x[2] <= 1)), lambda a, b, c, d: d or not (c and a + b + c <= 1)),
 ]
 
 UNSOUND_PLACES = [
     lambda x: ~(x[0] + x[1] + x[2] + x[3] >= 3),
     lambda x: (x[0] + x[1] + x[2] + x[3] == 2) ^ x[0],
     lambda x: Equiv(2 * x[0] + x[1] + 3 * x[2] <= 3, x[3]),
-    lambda x: Implication(x[0] + x[1] + x[2] >= 2, x[3]),
-    lambda x: IfThenElse(x[0] + x[1] + x[2] >= 2, x[3], ~x[3]),
-    lambda x: x[3] | ~(x[2] & (x[0] + x[1] + x[2] <= 1)),
+    lambda x: Implication(2 * x[0] + x[1] + x[2] >= 2, x[3]),
+    lambda x: IfThenElse(2 * x[0] + x[1] + x[2] >= 2, x[3], ~x[3]),
+    lambda x: x[3] | ~(x[2] & (x[0] + x[1] + 2 * x[2] <= 2)),
 ]
 
 
