@@ -8,34 +8,19 @@ result interpreter writes must satisfy that meaning.
 import json
 import pickle
 import shutil
-import subprocess
-import sys
 
 import pytest
 
 from vorn_encoder import BatchSolver, Model, Or, SolverProgram, Sum, SumIt
 
 from helpers.problems import KNAPSACK
+from helpers.programs import interpret, solve
 
-MODULE = "vorn_encoder.scripts.result_interpreter"
 CADICAL = shutil.which("cadical")
 RC2 = shutil.which("rc2.py")
 
 # File-mode models keep their part files in "tmp" under the working directory.
 pytestmark = pytest.mark.usefixtures("workdir")
-
-
-def interpret(*args):
-    result = subprocess.run([sys.executable, "-m", MODULE, *args], capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
-    return result
-
-
-def solve(argv, formula, answer):
-    output = subprocess.run([*argv, formula], capture_output=True, text=True, timeout=60).stdout
-    with open(answer, "w") as file:
-        file.write(output)
-    return output
 
 
 def read_json(path):
