@@ -226,7 +226,7 @@ def _compile(a: DumpArgs):
     # the clauses (lists or tuples of texts) are read, and any other form
     # declined, by the engine
     templates = a.template_constraint
-    if type(templates) not in (list, tuple):
+    if type(templates) not in (list, tuple, _native.ClauseTemplates):
         return None
     weights = a.weights
     storage = a.cnf_stor
