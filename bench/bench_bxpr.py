@@ -1,14 +1,21 @@
-"""Speed of building, walking and transforming large Boolean formulas.
+"""Speed and memory of building, walking and transforming large Boolean formulas.
 
-Prints the time of each step for a conjunction of N random 3-literal clauses
-over N/4 variables (the shape that pseudo-Boolean encodings hand over), and
-for a random nested formula of about N nodes:
+Prints the time of each step for:
+- chains built link by link, `f = op([f, g])` with a new variable g per link,
+  for and_s, or_s and xor_s;
+- a conjunction of N random 3-literal clauses over N/4 variables (the shape
+  that pseudo-Boolean encodings hand over);
+- a random nested formula of about N operations and its Tseytin
+  transformation, with the process's peak memory before and after it (run
+  in a fresh process, so that the peak is this step's own).
 
-    python bench/bench_bxpr.py [--sizes 100000 1000000] [--seed 1]
+    python bench/bench_bxpr.py [--sizes 100000 1000000] [--chain 100000] [--seed 1] [--smoke]
 """
 
 import argparse
+import multiprocessing
 import random
+import resource
 import time
 
 from zantor.velt_engine import bxpr as bx
@@ -20,9 +27,25 @@ class Timer:
 
     def __enter__(self):
         self.start = time.perf_counter()
+        return self
 
     def __exit__(self, *exc):
-        print(f"  {self.label:<42} {time.perf_counter() - self.start:8.3f} s")
+        self.seconds = time.perf_counter() - self.start
+        print(f"  {self.label:<42} {self.seconds:8.3f} s")
+
+
+def chains(n):
+    ctx = bx.Context()
+    vs = [ctx.get_var(f"c({i})") for i in range(n)]
+    for name in ("xor_s", "and_s", "or_s"):
+        build = getattr(bx, name)
+        with Timer(f"{name} chain of {n} links"):
+            f = vs[0]
+            for v in vs[1:]:
+                f = build([f, v])
+        assert len(f.args) == n
+        with Timer("release"):
+            del f
 
 
 def clause_set(n, rng):
@@ -54,7 +77,13 @@ def clause_set(n, rng):
         del f, g, same, clauses, texts
 
 
-def nested(n, rng):
+def peak_mib():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def nested(n, seed):
+    """Runs in a fresh process: builds the formula, then transforms it."""
+    rng = random.Random(seed)
     ctx = bx.Context()
     vs = [ctx.get_var(f"y({i})") for i in range(max(10, n // 20))]
     with Timer(f"random nested formula, {n} operations"):
@@ -78,8 +107,13 @@ def nested(n, rng):
         # equivalences between late nodes: a conjunction that stays nested
         tail = pool[-n // 10:]
         root = bx.and_s([bx.eq_s([p, q]) for p, q in zip(tail, tail[1:])])
+        del tail
+    before = peak_mib()
     with Timer("tseytin"):
         t = root.tseytin(ctx, "_bxpr_aux")
+    after = peak_mib()
+    print(f"  peak memory: {before:.0f} MiB with the formula, {after:.0f} MiB after tseytin "
+          f"(+{after - before:.0f} MiB)")
     with Timer("support()"):
         aux = sum(1 for v in t.support() if "_bxpr_aux" in str(v))
     print(f"  clauses {len(t.args)}, new variables {aux}")
@@ -88,17 +122,25 @@ def nested(n, rng):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", type=int, nargs="+", default=[100_000, 1_000_000])
+    parser.add_argument("--chain", type=int, default=100_000, help="links per chain")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--smoke", action="store_true", help="a tiny run that only checks the script works")
+    parser.add_argument("--smoke", action="store_true", help="tiny sizes, a few seconds")
     args = parser.parse_args()
     if args.smoke:
-        args.sizes = [1000]
+        args.sizes, args.chain = [2_000], 2_000
+    print(f"chains, {args.chain} links")
+    chains(args.chain)
+    # a fresh process per transformation, so that its peak is its own
+    spawn = multiprocessing.get_context("spawn")
     for n in args.sizes:
-        rng = random.Random(args.seed)
         print(f"clause set, N = {n}")
-        clause_set(n, rng)
+        clause_set(n, random.Random(args.seed))
         print(f"nested formula, N = {n}")
-        nested(n, rng)
+        child = spawn.Process(target=nested, args=(n, args.seed))
+        child.start()
+        child.join()
+        if child.exitcode != 0:
+            raise SystemExit(f"the nested-formula run failed with exit code {child.exitcode}")
 
 
 if __name__ == "__main__":

@@ -1,3 +1,5 @@
+"""Fixtures shared by the whole suite."""
+
 import logging
 import os
 import shutil
@@ -5,6 +7,29 @@ import shutil
 import pytest
 
 import zantor.velt_engine as ve
+
+
+@pytest.fixture
+def workdir(tmp_path, monkeypatch):
+    """A fresh working directory: models write their files and part folder "tmp" relative to it."""
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+@pytest.fixture
+def logged(monkeypatch):
+    """Texts handed to the engine's logging entry, as (level name, message)."""
+    seen = []
+    monkeypatch.setattr(ve, "log_encoder", lambda msg, level: seen.append((level.name, msg)))
+    return seen
+
+
+@pytest.fixture
+def log_lines(monkeypatch):
+    """Texts handed to the engine's logging entry, as (message, level)."""
+    seen = []
+    monkeypatch.setattr(ve, "log_encoder", lambda msg, level: seen.append((msg, level)))
+    return seen
 
 
 @pytest.fixture

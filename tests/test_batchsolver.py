@@ -13,7 +13,6 @@ from pathlib import Path
 
 import pytest
 
-import zantor.velt_engine as ve
 from vorn_encoder import batchsolver
 from vorn_encoder._exceptions import SolverError
 from vorn_encoder.batchsolver import BatchSolver, SolverProgram
@@ -25,13 +24,6 @@ timeout_expected = BatchSolver._BatchSolver__timeout_expected
 
 SAT_CNF = "p cnf 3 4\n1 2 0\n-1 3 0\n-2 -3 0\n-3 0\n"
 UNSAT_CNF = "p cnf 2 4\n1 2 0\n-1 2 0\n1 -2 0\n-1 -2 0\n"
-
-
-@pytest.fixture
-def log(monkeypatch):
-    seen = []
-    monkeypatch.setattr(ve, "log_encoder", lambda msg, level: seen.append((level.name, msg)))
-    return seen
 
 
 @pytest.fixture
@@ -107,22 +99,22 @@ def test_the_argument_vector_is_absolute_program_parameters_option_and_formula(t
         ("s UNKNOWN\n", "s UNSATISFIABLE", True),
     ],
 )
-def test_run_for_cnf_returns_an_answer_unchanged_and_a_substitute_otherwise(cnf, log, output, expected, warned):
+def test_run_for_cnf_returns_an_answer_unchanged_and_a_substitute_otherwise(cnf, logged, output, expected, warned):
     solver = BatchSolver([fake("--say", output.rstrip("\n"))], timeout=5)
     assert solver.run_for_cnf(cnf) == expected
-    messages = [entry for entry in log if entry[0] != "debug"]
+    messages = [entry for entry in logged if entry[0] != "debug"]
     assert messages[0] == ("info", "Starting to solve CNF")
     assert messages[1] == ("info", "Finished to solve CNF")
     assert (("warning", "Reached time limit for CNF solution with no results") in messages) == warned
 
 
 @pytest.mark.parametrize("output, expected", [("s OPTIMUM FOUND\no 1\nv -1 2", None), ("o 1\nv", "")])
-def test_run_for_wcnf_returns_values_unchanged_and_the_empty_text_without_them(tmp_path, log, output, expected):
+def test_run_for_wcnf_returns_values_unchanged_and_the_empty_text_without_them(tmp_path, logged, output, expected):
     wcnf = tmp_path / "f.wcnf"
     wcnf.write_text("p wcnf 2 3\nh 1 2 0\n1 -1 0\n1 -2 0\n")
     answer = BatchSolver([fake("--say", output)]).run_for_wcnf(wcnf)
     assert answer == (output + "\n" if expected is None else expected)
-    assert [entry for entry in log if entry[0] != "debug"] == [
+    assert [entry for entry in logged if entry[0] != "debug"] == [
         ("info", "Starting to solve WCNF"),
         ("info", "Finished to solve WCNF"),
     ]
@@ -153,14 +145,14 @@ def test_a_failed_program_does_not_win_while_another_still_runs(cnf, failing):
     assert_no_process_left(cnf)
 
 
-def test_when_every_program_fails_the_run_reports_no_answer(cnf, log):
+def test_when_every_program_fails_the_run_reports_no_answer(cnf, logged):
     solver = BatchSolver([fake("--crash"), fake(), fake("--non-ascii")], timeout=60)
     assert solver.run_for_cnf(cnf) == "s UNSATISFIABLE"
-    assert ("warning", "Reached time limit for CNF solution with no results") in log
+    assert ("warning", "Reached time limit for CNF solution with no results") in logged
     assert_no_process_left(cnf)
 
 
-def test_the_time_limit_ends_the_run_kills_every_program_and_gives_no_answer(cnf, log, monkeypatch, tmp_path):
+def test_the_time_limit_ends_the_run_kills_every_program_and_gives_no_answer(cnf, logged, monkeypatch, tmp_path):
     monkeypatch.setattr(batchsolver, "_EXTRA_WAIT_SECONDS", 0)
     sleepers = [
         fake("--sleep", "30"),
@@ -170,7 +162,7 @@ def test_the_time_limit_ends_the_run_kills_every_program_and_gives_no_answer(cnf
     started = time.monotonic()
     assert BatchSolver(sleepers, timeout=1).run_for_cnf(cnf) == "s UNSATISFIABLE"
     assert 1 <= time.monotonic() - started < 10
-    assert ("warning", "Reached time limit for CNF solution with no results") in log
+    assert ("warning", "Reached time limit for CNF solution with no results") in logged
     assert_no_process_left(str(tmp_path))
 
 
@@ -211,7 +203,7 @@ def test_the_wait_lasts_the_time_limit_plus_ten_seconds(cnf):
 )
 @pytest.mark.parametrize("operation", ["run_for_cnf", "run_for_wcnf"])
 def test_a_program_that_cannot_be_started_is_refused_before_any_program_starts(
-    cnf, log, tmp_path, make_program, reason, operation
+    cnf, logged, tmp_path, make_program, reason, operation
 ):
     (tmp_path / "not_executable").write_text("#!/bin/sh\n")
     record = tmp_path / "argv.json"
@@ -221,7 +213,7 @@ def test_a_program_that_cannot_be_started_is_refused_before_any_program_starts(
     with pytest.raises(SolverError) as refused:
         getattr(solver, operation)(cnf)
     assert str(refused.value) == message
-    assert ("error", message) in log
+    assert ("error", message) in logged
     assert not record.exists()
     assert_no_process_left(cnf)
 
@@ -238,7 +230,7 @@ def test_a_bare_program_name_is_refused_with_where_it_was_looked_for(cnf, tmp_pa
     ).format(name=name, cwd=tmp_path, found=shutil.which(name))
 
 
-def test_a_program_whose_start_fails_all_the_same_gives_a_run_without_output(cnf, log, tmp_path):
+def test_a_program_whose_start_fails_all_the_same_gives_a_run_without_output(cnf, logged, tmp_path):
     # Passes the checks, but the kernel cannot run it: the run reports that it got no output.
     script = tmp_path / "no_interpreter"
     script.write_text("#!/no/such/interpreter\n")
@@ -246,11 +238,11 @@ def test_a_program_whose_start_fails_all_the_same_gives_a_run_without_output(cnf
     programs = [fake("--sleep", "30", str(tmp_path)), SolverProgram(str(script), [])]
     with pytest.raises(SolverError, match="^An error occurred when starting the batch solver$"):
         BatchSolver(programs, timeout=60).run_for_cnf(cnf)
-    critical = [msg for level, msg in log if level == "critical"]
+    critical = [msg for level, msg in logged if level == "critical"]
     assert len(critical) == 1 and len(critical[0]) == 238
     assert critical[0].split("\n")[1].strip() == "An error occurred when starting the batch solver."
-    assert any(level == "error" and str(script) in msg for level, msg in log)
-    assert ("info", "Finished to solve CNF") in log
+    assert any(level == "error" and str(script) in msg for level, msg in logged)
+    assert ("info", "Finished to solve CNF") in logged
     assert_no_process_left(str(tmp_path))
 
 
@@ -258,7 +250,7 @@ def test_a_program_whose_start_fails_all_the_same_gives_a_run_without_output(cnf
     "first_line",
     ["p cnf 0 10", "p wcnf 2 3 4", "p cnf a b", "c comment", "p cnf 1 138", "p cnf 1", "p cnf 1 nan", "p cnf 1 inf"],
 )
-def test_a_bad_header_fails_the_run_before_anything_starts(tmp_path, log, first_line):
+def test_a_bad_header_fails_the_run_before_anything_starts(tmp_path, logged, first_line):
     formula = tmp_path / "formula.cnf"
     formula.write_text(first_line + "\n1 0\n")
     record = tmp_path / "argv.json"
@@ -266,7 +258,7 @@ def test_a_bad_header_fails_the_run_before_anything_starts(tmp_path, log, first_
         BatchSolver([fake("--record", str(record))]).run_for_cnf(formula)
     assert not record.exists()
     # Refused input is logged at error level with the text it is raised with.
-    assert ("error", str(refused.value)) in log
+    assert ("error", str(refused.value)) in logged
 
 
 def test_with_a_time_limit_the_formula_file_is_not_read_by_the_run(tmp_path):

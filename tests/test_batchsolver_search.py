@@ -8,7 +8,6 @@ import time
 
 import pytest
 
-import zantor.velt_engine as ve
 from vorn_encoder import batchsolver
 from vorn_encoder._exceptions import FormulaError
 from vorn_encoder.batchsolver import BatchSolver, BinarySearchResult, SolverProgram
@@ -63,13 +62,6 @@ def sat_solver():
 
 
 @pytest.fixture
-def log(monkeypatch):
-    seen = []
-    monkeypatch.setattr(ve, "log_encoder", lambda msg, level: seen.append((level.name, msg)))
-    return seen
-
-
-@pytest.fixture
 def processors(monkeypatch):
     def set_count(count):
         monkeypatch.setattr(batchsolver, "_processor_count", lambda: count)
@@ -77,8 +69,8 @@ def processors(monkeypatch):
     return set_count
 
 
-def infos(log):
-    return [msg for level, msg in log if level == "info"]
+def infos(logged):
+    return [msg for level, msg in logged if level == "info"]
 
 
 def result_files(folder):
@@ -95,7 +87,7 @@ def result_files(folder):
         (False, 62, [50, 75, 62, 68, 65, 63], "New left and right border: 62, 63"),
     ],
 )
-def test_the_sequential_search_bisects_to_the_best_border(tmp_path, log, minimization, best, borders, last_line):
+def test_the_sequential_search_bisects_to_the_best_border(tmp_path, logged, minimization, best, borders, last_line):
     model = StubModel(best)
     folder = tmp_path / "work"
     result = BatchSolver([sat_solver()]).run_binary_search(model, 0, 100, folder, minimization)
@@ -108,7 +100,7 @@ def test_the_sequential_search_bisects_to_the_best_border(tmp_path, log, minimiz
     assert "s SATISFIABLE" in (folder / "solver_result_for_border={}.txt".format(best)).read_text()
     satisfiable = [b for b in borders if (b >= best if minimization else b <= best)]
     assert result_files(folder) == sorted("solver_result_for_border={}.txt".format(b) for b in satisfiable)
-    lines = infos(log)
+    lines = infos(logged)
     assert lines[0] == "Created directory for temporary solver files"
     assert lines[1] == "Starting to generate CNF file for border 50"
     assert "Solution for border {} is satisfiable".format(best) in lines
@@ -117,12 +109,12 @@ def test_the_sequential_search_bisects_to_the_best_border(tmp_path, log, minimiz
 
 
 @pytest.mark.parametrize("left, right", [(10, 11), (20, 10), (5, 5)])
-def test_an_interval_no_wider_than_the_tolerance_builds_nothing(tmp_path, log, left, right):
+def test_an_interval_no_wider_than_the_tolerance_builds_nothing(tmp_path, logged, left, right):
     model = StubModel(0)
     folder = tmp_path / "work"
     assert BatchSolver([sat_solver()]).run_binary_search(model, left, right, folder, True) is None
     assert model.borders == [] and folder.is_dir()
-    assert infos(log) == ["Created directory for temporary solver files"]
+    assert infos(logged) == ["Created directory for temporary solver files"]
 
 
 def test_negative_borders_name_their_files_with_a_sign(tmp_path):
@@ -153,10 +145,10 @@ def test_the_tolerance_stops_the_search_early(tmp_path):
     assert result.border == 37
 
 
-def test_a_solver_that_never_answers_makes_every_border_unsatisfiable(tmp_path, log):
+def test_a_solver_that_never_answers_makes_every_border_unsatisfiable(tmp_path, logged):
     result = BatchSolver([fake("--say", "s UNKNOWN")]).run_binary_search(StubModel(37), 0, 100, tmp_path, True)
     assert result is None
-    assert infos(log)[-1] == "New left and right border: 99, 100"
+    assert infos(logged)[-1] == "New left and right border: 99, 100"
     assert result_files(tmp_path) == []
 
 
@@ -192,7 +184,7 @@ def test_a_border_where_the_target_is_a_contradiction_counts_as_unsatisfiable(
 )
 @pytest.mark.parametrize("parallel", [False, True])
 def test_a_search_that_cannot_work_is_refused_before_anything_is_done(
-    tmp_path, log, make_solver, model, tolerance, message, parallel
+    tmp_path, logged, make_solver, model, tolerance, message, parallel
 ):
     solver = make_solver()
     search = solver.run_parallel_binary_search if parallel else solver.run_binary_search
@@ -200,15 +192,15 @@ def test_a_search_that_cannot_work_is_refused_before_anything_is_done(
     with pytest.raises(ValueError) as refused:
         search(model, 0, 100, folder, True, tolerance)
     assert str(refused.value) == message
-    assert ("error", message) in log
+    assert ("error", message) in logged
     assert model.borders == [] and not folder.exists()
 
 
-def test_a_missing_parent_folder_fails_before_anything_is_built(tmp_path, log):
+def test_a_missing_parent_folder_fails_before_anything_is_built(tmp_path, logged):
     model = StubModel(1)
     with pytest.raises(FileNotFoundError):
         BatchSolver([sat_solver()]).run_binary_search(model, 0, 100, tmp_path / "a" / "b", True)
-    assert model.borders == [] and infos(log) == []
+    assert model.borders == [] and infos(logged) == []
 
 
 # Parallel search
@@ -222,7 +214,7 @@ def test_a_missing_parent_folder_fails_before_anything_is_built(tmp_path, log):
     ],
 )
 def test_the_parallel_search_tries_the_borders_of_each_pass_in_order(
-    tmp_path, log, processors, minimization, best, borders, last_line
+    tmp_path, logged, processors, minimization, best, borders, last_line
 ):
     processors(8)
     model = StubModel(best)
@@ -234,8 +226,8 @@ def test_the_parallel_search_tries_the_borders_of_each_pass_in_order(
         mapping_path=str(folder / "cnf_for_border={}_mapping.pckl".format(best)),
         border=best,
     )
-    assert ("debug", "Number of CPUs for solver: 4") in log
-    lines = infos(log)
+    assert ("debug", "Number of CPUs for solver: 4") in logged
+    lines = infos(logged)
     assert lines[:3] == [
         "Created directory for temporary solver files",
         "Starting to generate CNF for middle borders",
@@ -258,12 +250,12 @@ def test_a_share_wider_than_the_segments_tries_every_point_but_the_last(tmp_path
     "minimization, interval", [(True, "New left and right border: 87, 100"), (False, "New left and right border: 0, 12")]
 )
 def test_a_pass_without_a_satisfiable_border_moves_past_its_outermost_border(
-    tmp_path, log, processors, minimization, interval
+    tmp_path, logged, processors, minimization, interval
 ):
     processors(4)
     best = 100 if minimization else 0
     result = BatchSolver([sat_solver()]).run_parallel_binary_search(StubModel(best), 0, 100, tmp_path, minimization)
-    assert infos(log)[5] == interval
+    assert infos(logged)[5] == interval
     assert result is None
     assert result_files(tmp_path) == []
 
@@ -328,4 +320,37 @@ def test_a_failing_border_run_ends_the_pass_and_kills_the_other_runs(tmp_path):
         broken.write("c no header\n")
     with pytest.raises(ValueError):
         asyncio.run(run_processes_for_borders([fake("--follow-file")], paths, True, None))
+    assert_no_process_left(str(tmp_path))
+
+
+class PipelinedModel(StubModel):
+    """Notes, at each build after the first of a pass, whether the programs of the border before have started.
+
+    Within a pass the borders ascend; a run is cancelled only once every border of the pass is built.
+    """
+
+    def __init__(self, best):
+        super().__init__(best)
+        self.started_before_next_build = []
+
+    def build_cnf(self, dump_mapping=False, border=None, minimization=None, output_base=None):
+        if self.borders and self.borders[-1] < border:
+            pid_file = self.bases[-1] + ".pid"
+            deadline = time.monotonic() + 30
+            while not os.path.exists(pid_file) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.started_before_next_build.append(os.path.exists(pid_file))
+        super().build_cnf(dump_mapping, border, minimization, output_base)
+        with open(output_base + ".cnf", "a") as cnf:
+            cnf.write("c fake --pid '{}.pid'\n".format(output_base))
+
+
+def test_the_parallel_search_starts_a_borders_programs_before_it_builds_the_next_border(tmp_path, processors):
+    processors(8)
+    model = PipelinedModel(37)
+    programs = [fake("--follow-file", "--sleep", "0.2"), sat_solver()]
+    result = BatchSolver(programs).run_parallel_binary_search(model, 0, 100, tmp_path, True)
+    assert result.border == 37
+    assert model.borders[:4] == [12, 37, 62, 87]
+    assert model.started_before_next_build and all(model.started_before_next_build)
     assert_no_process_left(str(tmp_path))

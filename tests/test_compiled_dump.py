@@ -11,6 +11,8 @@ from vorn_encoder.core import _compiled_dump
 from vorn_encoder.core.dumper import DumpArgs, Dumper, One2ManyDumper, WriteType
 from vorn_encoder.interface.variables import Variable
 
+from helpers.compiled_path import count_compiled_jobs
+
 BOTH = [WriteType.All, WriteType.Part]
 LOGGER = "vorn_encoder"
 
@@ -19,14 +21,7 @@ LOGGER = "vorn_encoder"
 def taken(monkeypatch):
     """Counts the jobs that the compiled path took; jobs declined are counted apart."""
     counts = {"taken": 0, "declined": 0}
-    real = _compiled_dump.try_dump
-
-    def spy(a):
-        result = real(a)
-        counts["taken" if result is not None else "declined"] += 1
-        return result
-
-    monkeypatch.setattr(_compiled_dump, "try_dump", spy)
+    count_compiled_jobs(monkeypatch, counts)
     return counts
 
 
@@ -581,3 +576,47 @@ def test_a_parallel_dump_with_one_job_the_compiled_path_declines_runs_nothing_in
     records = chunk_records([good, bad], tmp_path, "target.tcnf", storage=False)
     assert _compiled_dump.try_dump_all(records) is None
     assert os.listdir(tmp_path) == []
+
+
+# ----------------------------------------------------------------------
+# Clause templates of an encoded formula
+# ----------------------------------------------------------------------
+
+def spelled_out_templates(formula):
+    """The container's clause templates, formed argument by argument in Python."""
+    from zantor.velt_engine import bxpr as bx
+
+    def text(literal):
+        t = str(literal)
+        return t.replace("~", "-") if "(" in t else "'" + t + "'"
+
+    clauses = formula.get_args() if isinstance(formula, bx.And) else [formula]
+    return [[text(lit) for lit in (c.get_args() if isinstance(c, bx.Or) else [c])]
+            for c in clauses]
+
+
+def test_the_engine_forms_the_clause_templates_a_literal_by_literal_conversion_forms():
+    from zantor.velt_engine import bxpr as bx
+    from zantor.velt_engine._core.dump import clause_templates
+
+    rng = random.Random(5)
+    ctx = bx.Context()
+    names = ["x(i,j)", "x(i + 1,j)", "y(0)", "ü(2 * i)", "_pbct_aux_0", "_pbct_aux_13",
+             "_bxpr_aux_2"]
+    atoms = [ctx.get_var(n) for n in names]
+    for _ in range(200):
+        clauses = []
+        for _ in range(rng.randint(1, 6)):
+            lits = [rng.choice(atoms) for _ in range(rng.randint(1, 4))]
+            lits = [~a if rng.random() < 0.4 else a for a in lits]
+            if rng.random() < 0.1:
+                lits.append(bx.and_s([rng.choice(atoms), rng.choice(atoms)]))  # not a literal
+            clauses.append(bx.or_s(lits) if rng.random() < 0.8 else lits[0])
+        formula = bx.and_(clauses) if rng.random() < 0.8 else clauses[0]
+        templates = clause_templates(formula)
+        assert templates == spelled_out_templates(formula)
+        # one text object per distinct literal: a long sum's clauses share them
+        by_text = {}
+        for clause in templates:
+            for t in clause:
+                assert "And(" in t or by_text.setdefault(t, t) is t

@@ -35,10 +35,10 @@ v = CTX.get_var
 
 
 @pytest.fixture
-def workdir(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
+def workdir(workdir):
+    # A bare container writes its part files into "tmp", which only a Model makes.
     os.mkdir("tmp")
-    return tmp_path
+    return workdir
 
 
 def units(*names):

@@ -108,9 +108,10 @@ def read_clauses(path):
 
 
 @pytest.fixture
-def workdir(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
+def workdir(workdir):
+    # A bare container writes its part files into "tmp", which only a Model makes.
     os.mkdir("tmp")
+    return workdir
 
 
 @pytest.mark.parametrize("seed", range(6))

@@ -2,7 +2,6 @@
 
 import pytest
 
-import zantor.velt_engine as ve
 from vorn_encoder._exceptions import FormulaError
 from vorn_encoder.linear_parser import Sum, SumIt
 from vorn_encoder.linear_parser.compiled_linear_expressions import (
@@ -15,13 +14,6 @@ from vorn_encoder.linear_parser.linear_variables import Index, LinearVariable
 BORDERS_TEXT = "It is forbidden to change the formula after setting the boundaries"
 OPERAND_TEXT = "Type 'LinearExpression' is expected for left side of expression"
 FACTOR_TEXT = "Type 'LinearExpression' or 'int' is expected for expression"
-
-
-@pytest.fixture
-def logged(monkeypatch):
-    lines = []
-    monkeypatch.setattr(ve, "log_encoder", lambda msg, level: lines.append((level.name, msg)))
-    return lines
 
 
 @pytest.fixture

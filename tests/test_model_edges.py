@@ -21,32 +21,15 @@ from vorn_encoder.interface.expressions import (
     And, Equiv, Expression, IfThenElse, Implication, Or, Sum, SumIt, Xor, XorIt, pow_expression)
 from vorn_encoder.interface.model import Model
 
+from helpers.stand_ins import KeepingManager
+
 MARKER = "model-edges-ran"
 
-
-class Manager:
-    def set_cnf_storage(self, storage):
-        self.storage = storage
-
-    def set_witness_interpreter(self, interpreter):
-        self.interpreter = interpreter
-
-
-@pytest.fixture(autouse=True)
-def workdir(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    return tmp_path
-
-
-@pytest.fixture
-def logged(monkeypatch):
-    seen = []
-    monkeypatch.setattr(ve, "log_encoder", lambda msg, lvl: seen.append((msg, lvl)))
-    return seen
+pytestmark = pytest.mark.usefixtures("workdir")
 
 
 def new_model(name="m", use_storage=True):
-    return Model(Manager(), {"use_storage": use_storage}, name)
+    return Model(KeepingManager(), {"use_storage": use_storage}, name)
 
 
 def clauses_of(model, use_storage, name="m", **build_args):
@@ -59,7 +42,7 @@ def clauses_of(model, use_storage, name="m", **build_args):
             text = file.read()
     lines = [line for line in text.splitlines() if line and line[0] not in "pc"]
     return [[int(v) for v in line.split()[:-1]] for line in lines], \
-        model._formula_container.mapping
+        model.var_mapping().get_var_map()
 
 
 def assert_true_to(meaning, clauses, mapping, family_sizes, samples=None, seed=0):
@@ -110,12 +93,12 @@ NAME_TAIL = " cannot stand in an expression text: it must be an identifier that 
     ],
 )
 def test_a_name_that_is_no_plain_identifier_is_refused_where_it_is_declared(
-        logged, declare, message):
+        log_lines, declare, message):
     m = new_model()
     with pytest.raises(ValueError) as refused:
         declare(m)
     assert str(refused.value) == message
-    assert (message, ve.log_level_type.error) in logged
+    assert (message, ve.log_level_type.error) in log_lines
     assert m._indexes == {} and m._variables == {}
 
 
@@ -157,8 +140,9 @@ def test_a_reference_whose_index_is_no_integer_expression_is_refused_before_any_
     with pytest.raises(ValueError, match=r"Index open\(.*\) of x\(open\(.*\)\) is not an "
                                          r"integer expression over indexes"):
         m.add_constraint(Expression("x('open(\"" + MARKER + "\", \"w\")').to_bx()", False))
-    assert m._formula_container.num_clauses == 0
     m.build_cnf()
+    with open("m.cnf") as file:
+        assert file.readline().split()[3] == "0"  # the refused formula left no clause
     assert not os.path.exists(MARKER)
 
 
@@ -189,7 +173,7 @@ def declare(m, kind, name):
     ],
 )
 def test_a_text_that_needs_a_hidden_entry_is_refused_clearly_when_added(
-        logged, kind, name, build):
+        log_lines, kind, name, build):
     m = new_model()
     declare(m, kind, name)
     x = m.get_variables("x", n=2)
@@ -199,7 +183,7 @@ def test_a_text_that_needs_a_hidden_entry_is_refused_clearly_when_added(
     with pytest.raises(FormulaError) as refused:
         m.add_constraint(build(x, i))
     assert str(refused.value) == message
-    assert (message, ve.log_level_type.error) in logged
+    assert (message, ve.log_level_type.error) in log_lines
     assert m._manager.name2pb == {}
 
 
@@ -279,14 +263,14 @@ FOREIGN = ("The expression uses variables of another model: write it with the va
         lambda x, y, i: IfThenElse(x[0], x[1], y[1]),
     ],
 )
-def test_an_expression_of_another_model_is_refused_where_it_is_added(logged, build):
+def test_an_expression_of_another_model_is_refused_where_it_is_added(log_lines, build):
     m1, m2 = new_model("m1"), new_model("m2")
     x, i = m1.get_variables("x", n=3), m1.get_indexes(["i"])
     y = m2.get_variables("x", n=3)  # the same family name: the texts alone agree
     with pytest.raises(ValueError) as refused:
         m1.add_constraint(build(x, y, i))
     assert str(refused.value) == FOREIGN
-    assert (FOREIGN, ve.log_level_type.error) in logged
+    assert (FOREIGN, ve.log_level_type.error) in log_lines
     with pytest.raises(ValueError, match="another model"):
         m1.add_target(y[0] + x[1])
     with pytest.raises(ValueError, match="another model"):
@@ -343,7 +327,7 @@ def test_numpy_and_other_integer_sequences_work_as_values(use_storage, write_typ
     ],
 )
 def test_a_forall_that_cannot_be_instantiated_is_refused_at_add_time(
-        logged, foralls, error, message):
+        log_lines, foralls, error, message):
     m = new_model(use_storage=False)
     x = m.get_variables("x", n=3)
     i = m.get_indexes(["i"])
@@ -351,7 +335,7 @@ def test_a_forall_that_cannot_be_instantiated_is_refused_at_add_time(
     with pytest.raises(error) as refused:
         m.add_constraint(x[i], **foralls)
     assert str(refused.value).startswith(message)
-    assert (str(refused.value), ve.log_level_type.error) in logged
+    assert (str(refused.value), ve.log_level_type.error) in log_lines
     clauses, _ = clauses_of(m, False)
     assert clauses == [[1]]
 
@@ -499,13 +483,13 @@ UNSUPPORTED = "Unsupported write type. Check the interpret_type value"
         lambda m, x: m.add_soft_constraint(x[0], write_type="All"),
     ],
 )
-def test_an_unsupported_write_type_is_refused_at_add_time_at_critical_level(logged, add):
+def test_an_unsupported_write_type_is_refused_at_add_time_at_critical_level(log_lines, add):
     m = new_model(use_storage=False)
     x = m.get_variables("x", n=2)
     with pytest.raises(TypeError) as refused:
         add(m, x)
     assert str(refused.value) == UNSUPPORTED
-    assert (UNSUPPORTED, ve.log_level_type.critical) in logged
+    assert (UNSUPPORTED, ve.log_level_type.critical) in log_lines
     assert not m.use_target
     m.add_constraint(x[1])
     assert m.build_cnf(border=0, minimization=True)

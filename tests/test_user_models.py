@@ -34,12 +34,6 @@ PETERSEN = ([(v, (v + 1) % 5) for v in range(5)] + [(5 + v, 5 + (v + 2) % 5) for
 WEIGHTS = [3, 1, 4, 1, 5, 9, 2, 6, 5, 3]
 
 
-@pytest.fixture
-def workdir(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    return tmp_path
-
-
 def solutions(clauses, mapping, names):
     """Every assignment of the named variables that extends to a model of the clauses."""
     numbers = [mapping[name] for name in names]

@@ -39,25 +39,39 @@ void bind_bxpr(nb::module_ m) {
         .def("get_var", [](bx::Context& ctx, const std::string& name) {
             if (name.empty()) throw nb::value_error("a variable name must not be empty");
             return ctx.get_var(name);
-        }, "name"_a, "The variable of `name`: the same object for the same name.");
+        }, "name"_a, "The variable of `name`: the same object for the same name.")
+        .def("get_vars", [](bx::Context& ctx, const std::vector<std::string>& names) {
+            std::vector<NodePtr> out;
+            out.reserve(names.size());
+            for (const std::string& name : names) {
+                if (name.empty()) throw nb::value_error("a variable name must not be empty");
+                out.push_back(ctx.get_var(name));
+            }
+            return out;
+        }, "names"_a, "The variable of each name, as `get_var` gives it, in one call.");
 
     nb::class_<ArgsView>(m, "Args", "The arguments of a formula, in order.")
         .def("__len__", [](const ArgsView& v) { return v.node->args().size(); })
         .def("__getitem__", [](const ArgsView& v, Py_ssize_t i) {
-            const auto& args = v.node->args();
+            const bx::ArgSpan args = v.node->args();
             const auto n = static_cast<Py_ssize_t>(args.size());
             if (i < 0) i += n;
             if (i < 0 || i >= n) throw nb::index_error("argument index out of range");
             return args[static_cast<std::size_t>(i)];
         })
         .def("__iter__", [](const ArgsView& v) {
-            const auto& args = v.node->args();
+            // a node's arguments never move while it lives, and the iterator
+            // keeps the view, which keeps the node
+            const bx::ArgSpan args = v.node->args();
             return nb::make_iterator(nb::type<ArgsView>(), "ArgsIterator", args.begin(), args.end());
         }, nb::keep_alive<0, 1>());
 
     nb::class_<Node>(m, "BaseExpr", "A Boolean formula.")
         .def_prop_ro("args", [](const NodePtr& self) { return ArgsView{self}; })
-        .def("get_args", [](const Node& self) { return self.args(); }, "The arguments, in order.")
+        .def("get_args", [](const Node& self) {
+            const bx::ArgSpan args = self.args();
+            return std::vector<NodePtr>(args.begin(), args.end());
+        }, "The arguments, in order.")
         .def("support", [](const NodePtr& self) {
             nb::set out;
             for (auto& v : bx::support(self)) out.add(nb::cast(v));

@@ -3,9 +3,8 @@
 
 #include <limits>
 #include <stdexcept>
-#include <unordered_map>
-
 #include "bxpr/expr.hpp"
+#include "bxpr/ptr_map.hpp"
 
 namespace velt::bridge {
 
@@ -29,17 +28,17 @@ std::string literal_text(const bx::Node& literal) { return template_text(bx::to_
 ClauseTemplates clause_templates(const bx::Node& formula) {
     ClauseTemplates out;
     // a literal is keyed by its variable and sign, anything else by its node
-    std::unordered_map<const bx::Node*, std::uint32_t> positive, negative, other;
+    bx::PtrHashMap<std::uint32_t> positive, negative, other;
     auto position_of = [&](const bx::Node& arg) {
         auto& table = !bx::is_literal(arg) ? other : bx::literal_negated(arg) ? negative : positive;
         const bx::Node* key = bx::is_literal(arg) ? bx::literal_var(arg) : &arg;
-        const auto [it, added] = table.try_emplace(key, static_cast<std::uint32_t>(out.texts.size()));
+        const auto [position, added] = table.insert(key, static_cast<std::uint32_t>(out.texts.size()));
         if (added) {
             if (out.texts.size() == std::numeric_limits<std::uint32_t>::max())
                 throw std::length_error("clause templates: more distinct literals than 32 bits count");
             out.texts.push_back(literal_text(arg));
         }
-        return it->second;
+        return *position;
     };
     auto add_clause = [&](const bx::Node& clause) {
         if (clause.kind() == bx::Kind::Or) {
@@ -54,6 +53,26 @@ ClauseTemplates clause_templates(const bx::Node& formula) {
         for (const auto& clause : formula.args()) add_clause(*clause);
     } else {
         add_clause(formula);
+    }
+    return out;
+}
+
+ClauseTemplates select_clauses(const ClauseTemplates& t, const std::vector<std::size_t>& clauses) {
+    ClauseTemplates out;
+    constexpr std::uint32_t kUnplaced = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> placed(t.texts.size(), kUnplaced);
+    out.ends.reserve(clauses.size());
+    for (std::size_t c : clauses) {
+        if (c >= t.ends.size()) throw std::out_of_range("clause templates: no clause " + std::to_string(c));
+        for (std::size_t p = c == 0 ? 0 : t.ends[c - 1]; p < t.ends[c]; ++p) {
+            std::uint32_t& at = placed[t.literals[p]];
+            if (at == kUnplaced) {
+                at = static_cast<std::uint32_t>(out.texts.size());
+                out.texts.push_back(t.texts[t.literals[p]]);
+            }
+            out.literals.push_back(at);
+        }
+        out.ends.push_back(out.literals.size());
     }
     return out;
 }

@@ -4,8 +4,16 @@
 // nested operators of the same associative kind are flattened, repeated
 // arguments are dropped and complementary literals decide the result. Every
 // walk over a formula uses an explicit stack, so deep formulas are safe.
+//
+// A reduced node (one these constructors made) already holds its arguments as
+// walking it would give them. So when the first argument of and_s, or_s or
+// xor_s is such a node of the same kind, the usual case of a chain built link
+// by link, its arguments are taken over as they are: from the second link on
+// they live in a storage the links share (arg_chain.hpp), looked up through
+// its key index, and only the new arguments are walked.
 #include "bxpr/expr.hpp"
 
+#include "bxpr/arg_chain.hpp"
 #include "bxpr/ptr_map.hpp"
 
 #include <algorithm>
@@ -15,38 +23,33 @@
 
 namespace velt::bx {
 
-Node::~Node() {
-    std::vector<NodePtr> pending;
-    for (auto& a : args_)
-        if (a.use_count() == 1) pending.push_back(std::move(a));
-    while (!pending.empty()) {
-        NodePtr n = std::move(pending.back());
-        pending.pop_back();
-        if (n.use_count() == 1)
-            for (auto& a : n->args_)
-                if (a.use_count() == 1) pending.push_back(std::move(a));
-        // `n` dies here with no uniquely owned argument left to recurse into.
-    }
+std::size_t Context::slot_of(std::string_view name) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>()(name) & mask;; i = (i + 1) & mask)
+        if (!slots_[i] || slots_[i]->name() == name) return i;
 }
 
-bool is_clause(const Node& n) {
-    if (is_literal(n)) return true;
-    if (n.kind() != Kind::Or || n.args().empty()) return false;
-    return std::all_of(n.args().begin(), n.args().end(),
-                       [](const NodePtr& a) { return is_literal(*a); });
+void Context::grow() {
+    std::vector<std::shared_ptr<Variable>> old(slots_.empty() ? 64 : 2 * slots_.size());
+    old.swap(slots_);
+    for (auto& v : old)
+        if (v) slots_[slot_of(v->name())] = std::move(v);
 }
 
 std::shared_ptr<Variable> Context::get_var(const std::string& name) {
-    auto it = vars_.find(name);
-    if (it != vars_.end()) return it->second;
-    auto v = std::make_shared<Variable>(name);
-    vars_.emplace(name, v);
-    return v;
+    // at most three quarters full, so a probe always ends at an empty slot
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    std::shared_ptr<Variable>& slot = slots_[slot_of(name)];
+    if (!slot) {
+        slot = std::make_shared<Variable>(name);
+        ++count_;
+    }
+    return slot;
 }
 
 std::shared_ptr<Variable> Context::find(const std::string& name) const {
-    auto it = vars_.find(name);
-    return it == vars_.end() ? nullptr : it->second;
+    if (slots_.empty()) return nullptr;
+    return slots_[slot_of(name)];
 }
 
 NodePtr zero() {
@@ -57,15 +60,6 @@ NodePtr zero() {
 NodePtr one() {
     static const NodePtr node = std::make_shared<One>(std::vector<NodePtr>{});
     return node;
-}
-
-NodePtr Variable::negation() const {
-    NodePtr n = negation_.lock();
-    if (!n) {
-        n = std::make_shared<Not>(std::vector<NodePtr>{std::const_pointer_cast<Node>(shared_from_this())});
-        negation_ = n;
-    }
-    return n;
 }
 
 NodePtr negate(const NodePtr& f) {
@@ -164,37 +158,96 @@ private:
 // flag (used by exclusive or, where a negation is one more true argument).
 // visit returns false to stop early.
 template <class Visit>
-void walk_flat(const std::vector<NodePtr>& args, Kind flat, bool flat_negated, Visit visit) {
+void walk_flat(ArgSpan args, Kind flat, bool flat_negated, Visit visit) {
     struct Frame {
-        const std::vector<NodePtr>* list;
+        ArgSpan list;
         std::size_t pos;
     };
     // The list being walked stays out of the stack, which only holds lists
     // suspended while a nested operator is walked: flat argument lists, the
     // common case, allocate nothing.
-    Frame current{&args, 0};
+    Frame current{args, 0};
     std::vector<Frame> suspended;
     for (;;) {
-        if (current.pos == current.list->size()) {
+        if (current.pos == current.list.size()) {
             if (suspended.empty()) return;
             current = suspended.back();
             suspended.pop_back();
             continue;
         }
-        const NodePtr& a = (*current.list)[current.pos++];
+        const NodePtr& a = current.list[current.pos++];
         if (a->kind() == flat) {
             suspended.push_back(current);
-            current = {&a->args(), 0};
+            current = {a->args(), 0};
             continue;
         }
         if (flat_negated && a->kind() == Kind::Not && a->args()[0]->kind() == flat) {
             if (!visit(a, true)) return;
             suspended.push_back(current);
-            current = {&a->args()[0]->args(), 0};
+            current = {a->args()[0]->args(), 0};
             continue;
         }
         if (!visit(a, false)) return;
     }
+}
+
+ArgSpan span_of(const std::vector<NodePtr>& v) { return {v.data(), v.size()}; }
+ArgSpan tail_of(const std::vector<NodePtr>& v) { return {v.data() + 1, v.size() - 1}; }
+
+template <class Result>
+NodePtr make_reduced(std::vector<NodePtr> out, bool extends) {
+    return std::make_shared<Result>(std::move(out), extends ? Shape::Grown : Shape::Reduced);
+}
+
+// --- extending a reduced node ------------------------------------------------
+
+// Key node -> negation flag, for every argument of `args`.
+std::unique_ptr<KeyIndex> index_of(ArgSpan args) {
+    auto index = std::make_unique<KeyIndex>();
+    for (const auto& a : args) {
+        Key k = key_of(*a);
+        index->insert(k.node, k.negated);
+    }
+    return index;
+}
+
+// Whether `f` is a reduced node of kind `kind`, whose arguments stand for
+// themselves when it is walked as a first argument.
+bool extensible(const Node& f, Kind kind) { return f.kind() == kind && f.shape() != Shape::AsGiven; }
+
+// The storage to extend `f` in, with the key index of f's arguments: f's own
+// when f is its tip, else a copy. Null for a node that was never extended
+// itself: it is walked as usual, so that extending a large node once costs
+// no extra storage; its extension is the chain's second link.
+ChainRef chain_to_extend(const Node& f, std::size_t room) {
+    const ArgSpan args = f.args();
+    ArgChain* own = f.chain();
+    if (own && own->size() == args.size()) {
+        if (!own->index()) own->set_index(index_of(args));
+        return ChainRef(own);
+    }
+    if (f.shape() != Shape::Grown) return {};
+    ChainRef copy = ArgChain::make(args, room);
+    copy->set_index(index_of(args));
+    return copy;
+}
+
+// The node of kind `Result` holding the first `base` items of `chain`
+// followed by `extra`, whose keys are new to the chain.
+template <class Result>
+NodePtr append_to_chain(ChainRef chain, std::size_t base, std::vector<NodePtr>& extra) {
+    if (chain->size() + extra.size() > chain->capacity()) {
+        ChainRef bigger = ArgChain::make(ArgSpan(chain->items(), base), extra.size());
+        bigger->set_index(chain->take_index());  // the full storage is extended no more
+        chain = std::move(bigger);
+    }
+    KeyIndex& index = *chain->index();
+    for (auto& a : extra) {
+        Key k = key_of(*a);
+        index.insert(k.node, k.negated);
+        chain->append(std::move(a));
+    }
+    return std::make_shared<Result>(ChainSlice(chain, base + extra.size()));
 }
 
 // and_s / or_s: `kind` is And or Or.
@@ -202,11 +255,46 @@ NodePtr junction(const std::vector<NodePtr>& args, Kind kind) {
     check_args(args);
     const Kind absorbing = kind == Kind::And ? Kind::Zero : Kind::One;
     const Kind neutral = kind == Kind::And ? Kind::One : Kind::Zero;
+    const NodePtr decided_result = kind == Kind::And ? zero() : one();
+    const bool extends = !args.empty() && extensible(*args[0], kind);
+
+    if (extends) {
+        if (ChainRef chain = chain_to_extend(*args[0], args.size())) {
+            // the first argument's arguments are known through the index
+            KeyIndex& known = *chain->index();
+            std::vector<NodePtr> extra;
+            PtrMap seen;  // the new arguments: key node -> negation flag
+            bool decided = false;
+            walk_flat(tail_of(args), kind, false, [&](const NodePtr& a, bool) {
+                if (a->kind() == absorbing) {
+                    decided = true;
+                    return false;
+                }
+                if (a->kind() == neutral) return true;
+                Key k = key_of(*a);
+                const std::uint64_t* flag = known.find(k.node);
+                if (!flag) flag = seen.find(k.node);
+                if (flag) {
+                    if (*flag == k.negated) return true;  // repeated argument
+                    decided = true;  // f together with ~f
+                    return false;
+                }
+                seen.insert(k.node, k.negated);
+                extra.push_back(a);
+                return true;
+            });
+            if (decided) return decided_result;
+            const std::size_t base = args[0]->args().size();
+            if (kind == Kind::And) return append_to_chain<And>(std::move(chain), base, extra);
+            return append_to_chain<Or>(std::move(chain), base, extra);
+        }
+    }
+
     std::vector<NodePtr> out;
     out.reserve(args.size());
     PtrMap seen;  // key node -> negation flag
     bool decided = false;
-    walk_flat(args, kind, false, [&](const NodePtr& a, bool) {
+    walk_flat(span_of(args), kind, false, [&](const NodePtr& a, bool) {
         if (a->kind() == absorbing) {
             decided = true;
             return false;
@@ -222,11 +310,76 @@ NodePtr junction(const std::vector<NodePtr>& args, Kind kind) {
         out.push_back(a);
         return true;
     });
-    if (decided) return kind == Kind::And ? zero() : one();
+    if (decided) return decided_result;
     if (out.empty()) return kind == Kind::And ? one() : zero();
     if (out.size() == 1) return out[0];
-    if (kind == Kind::And) return std::make_shared<And>(std::move(out));
-    return std::make_shared<Or>(std::move(out));
+    if (kind == Kind::And) return make_reduced<And>(std::move(out), extends);
+    return make_reduced<Or>(std::move(out), extends);
+}
+
+// The exclusive or of `list` joined to what is already in `out`: pairs of
+// equal arguments cancel (f ^ f = 0, f ^ ~f = 1) and leave a hole (`alive`),
+// constants and negated exclusive ors flip `parity`.
+struct XorList {
+    std::vector<NodePtr> out;
+    std::vector<bool> alive;
+    bool parity = false;
+    PtrMap where;  // key node -> 2 * position in out + negation flag
+
+    // Walks `list`; stops and returns false at the first argument that
+    // `stop_at` holds, if any.
+    bool add(ArgSpan list, KeyIndex* stop_at = nullptr) {
+        bool stopped = false;
+        walk_flat(list, Kind::Xor, true, [&](const NodePtr& a, bool flattened_negation) {
+            if (flattened_negation) {  // ~(p ^ q) = p ^ q ^ 1
+                parity = !parity;
+                return true;
+            }
+            if (a->kind() == Kind::Zero) return true;
+            if (a->kind() == Kind::One) {
+                parity = !parity;
+                return true;
+            }
+            Key k = key_of(*a);
+            if (stop_at && stop_at->find(k.node)) {
+                stopped = true;
+                return false;
+            }
+            if (std::uint64_t* slot = where.find(k.node)) {
+                alive[*slot >> 1] = false;
+                if (((*slot & 1) != 0) != k.negated) parity = !parity;
+                where.erase(k.node);
+                return true;
+            }
+            where.insert(k.node, 2 * out.size() + (k.negated ? 1 : 0));
+            out.push_back(a);
+            alive.push_back(true);
+            return true;
+        });
+        return !stopped;
+    }
+
+    std::vector<NodePtr> kept() {
+        std::vector<NodePtr> k;
+        k.reserve(out.size());
+        for (std::size_t i = 0; i < out.size(); ++i)
+            if (alive[i]) k.push_back(std::move(out[i]));
+        return k;
+    }
+};
+
+// The xor of a reduced Xor node `f`, negated when `negated`, and the rest of
+// `args`; null when a new argument cancels one of f's: the result then
+// loses one from the middle and is built as usual.
+NodePtr extend_xor(const Node& f, bool negated, const std::vector<NodePtr>& args) {
+    ChainRef chain = chain_to_extend(f, args.size());
+    if (!chain) return nullptr;
+    XorList rest;
+    rest.parity = negated;
+    if (!rest.add(tail_of(args), chain->index())) return nullptr;
+    std::vector<NodePtr> extra = rest.kept();
+    NodePtr x = append_to_chain<Xor>(std::move(chain), f.args().size(), extra);
+    return rest.parity ? negate(x) : x;
 }
 
 }  // namespace
@@ -237,41 +390,20 @@ NodePtr or_s(const std::vector<NodePtr>& args) { return junction(args, Kind::Or)
 
 NodePtr xor_s(const std::vector<NodePtr>& args) {
     check_args(args);
-    std::vector<NodePtr> out;
-    std::vector<bool> alive;
-    bool parity = false;
-    PtrMap where;  // key node -> 2 * position in out + negation flag
-    walk_flat(args, Kind::Xor, true, [&](const NodePtr& a, bool flattened_negation) {
-        if (flattened_negation) {  // ~(p ^ q) = p ^ q ^ 1
-            parity = !parity;
-            return true;
-        }
-        if (a->kind() == Kind::Zero) return true;
-        if (a->kind() == Kind::One) {
-            parity = !parity;
-            return true;
-        }
-        Key k = key_of(*a);
-        if (std::uint64_t* slot = where.find(k.node)) {
-            // f ^ f = 0 and f ^ ~f = 1: the pair leaves the list.
-            alive[*slot >> 1] = false;
-            if (((*slot & 1) != 0) != k.negated) parity = !parity;
-            where.erase(k.node);
-            return true;
-        }
-        where.insert(k.node, 2 * out.size() + (k.negated ? 1 : 0));
-        out.push_back(a);
-        alive.push_back(true);
-        return true;
-    });
-    std::vector<NodePtr> kept;
-    kept.reserve(out.size());
-    for (std::size_t i = 0; i < out.size(); ++i)
-        if (alive[i]) kept.push_back(std::move(out[i]));
-    if (kept.empty()) return parity ? one() : zero();
-    if (kept.size() == 1) return parity ? negate(kept[0]) : kept[0];
-    NodePtr x = std::make_shared<Xor>(std::move(kept));
-    return parity ? negate(x) : x;
+    const Node* first = args.empty() ? nullptr : args[0].get();
+    const bool first_negated = first && first->kind() == Kind::Not;
+    if (first_negated) first = first->args()[0].get();
+    const bool extends = first && extensible(*first, Kind::Xor);
+    if (extends)
+        if (NodePtr x = extend_xor(*first, first_negated, args)) return x;
+
+    XorList all;
+    all.add(span_of(args));
+    std::vector<NodePtr> kept = all.kept();
+    if (kept.empty()) return all.parity ? one() : zero();
+    if (kept.size() == 1) return all.parity ? negate(kept[0]) : kept[0];
+    NodePtr x = make_reduced<Xor>(std::move(kept), extends);
+    return all.parity ? negate(x) : x;
 }
 
 NodePtr eq_s(const std::vector<NodePtr>& args) {
@@ -336,20 +468,23 @@ std::vector<std::shared_ptr<Variable>> support(const NodePtr& f) {
     std::vector<std::shared_ptr<Variable>> out;
     PtrHashMap<char> vars;
     // A node owned once is reached once (its only owner is visited at most
-    // once), so only shared nodes need remembering.
+    // once), so only shared nodes need remembering. An argument in a chain's
+    // storage is owned once but reached from every link on it: remembered too.
     PtrHashMap<char> visited;
-    std::vector<const NodePtr*> stack{&f};
+    std::vector<std::pair<const NodePtr*, bool>> stack{{&f, false}};
     while (!stack.empty()) {
-        const NodePtr& p = *stack.back();
+        const auto [top, in_chain] = stack.back();
         stack.pop_back();
+        const NodePtr& p = *top;
         if (p->kind() == Kind::Var) {
             if (vars.insert(p.get(), 0).second) out.push_back(std::static_pointer_cast<Variable>(p));
             continue;
         }
-        const auto& args = p->args();
+        const ArgSpan args = p->args();
         if (args.empty()) continue;
-        if (p.use_count() > 1 && !visited.insert(p.get(), 0).second) continue;
-        for (auto it = args.rbegin(); it != args.rend(); ++it) stack.push_back(&*it);
+        if ((in_chain || p.use_count() > 1) && !visited.insert(p.get(), 0).second) continue;
+        const bool chained = p->chain() != nullptr;
+        for (auto it = args.rbegin(); it != args.rend(); ++it) stack.emplace_back(&*it, chained);
     }
     return out;
 }

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "bxpr/node.hpp"
@@ -20,7 +20,16 @@ public:
     std::shared_ptr<Variable> find(const std::string& name) const;
 
 private:
-    std::unordered_map<std::string, std::shared_ptr<Variable>> vars_;
+    // The slot of `name`: the one holding its variable, or the empty one
+    // where it belongs.
+    std::size_t slot_of(std::string_view name) const;
+    void grow();
+
+    // Open addressing over the variables themselves, keyed by their own
+    // names: a context of millions of auxiliary variables keeps each name
+    // once and needs no entry node per variable.
+    std::vector<std::shared_ptr<Variable>> slots_;
+    std::size_t count_ = 0;
 };
 
 NodePtr zero();
@@ -32,6 +41,8 @@ NodePtr negate(const NodePtr& f);
 // The simplifying constructors. All fold constants, flatten nested operators
 // of the same kind where that is sound, drop repeated arguments and detect
 // complementary literals. Results depend only on the argument order.
+// Extending a chain link by link (`f = xor_s({f, g})`) costs time in the new
+// arguments only, not in the earlier ones.
 NodePtr and_s(const std::vector<NodePtr>& args);
 NodePtr or_s(const std::vector<NodePtr>& args);
 NodePtr xor_s(const std::vector<NodePtr>& args);

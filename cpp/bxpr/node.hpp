@@ -5,9 +5,16 @@
 // the right class; all the data sits in the base: the kind and the ordered
 // arguments. Variables carry their name. Nodes are never changed after
 // construction, so subformulas are shared freely between formulas.
+//
+// A node is kept small (formulas and their clause forms hold millions): its
+// arguments are one exactly sized array, or a prefix of a storage that a
+// chain of conjunctions, disjunctions or exclusive ors built link by link
+// shares (see arg_chain.hpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,12 +26,42 @@ enum class Kind : std::uint8_t { Zero, One, Var, Not, And, Or, Xor, Eq, Impl, It
 
 class Node;
 using NodePtr = std::shared_ptr<Node>;
+class ArgChain;
+class ChainSlice;
+
+// Read-only view of a node's arguments; valid while the node lives.
+class ArgSpan {
+public:
+    ArgSpan(const NodePtr* data, std::size_t size) : data_(data), size_(size) {}
+    const NodePtr* begin() const { return data_; }
+    const NodePtr* end() const { return data_ + size_; }
+    std::reverse_iterator<const NodePtr*> rbegin() const { return std::reverse_iterator<const NodePtr*>(end()); }
+    std::reverse_iterator<const NodePtr*> rend() const { return std::reverse_iterator<const NodePtr*>(begin()); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const NodePtr& operator[](std::size_t i) const { return data_[i]; }
+    const NodePtr& back() const { return data_[size_ - 1]; }
+
+private:
+    const NodePtr* data_;
+    std::size_t size_;
+};
+
+// How a node's arguments came about; lets a builder that extends the node
+// take its argument list as it is instead of walking it again.
+enum class Shape : std::uint8_t {
+    AsGiven,  // anything, e.g. the order-keeping conjunction
+    Reduced,  // as the simplifying builder of the kind leaves them
+    Grown,    // reduced, and made by extending another reduced node
+};
 
 // Shared ownership lives in one control block per node (enable_shared_from_this
 // lets the bindings take ownership from a Python object without a second one).
 class Node : public std::enable_shared_from_this<Node> {
 public:
-    Node(Kind kind, std::vector<NodePtr> args) : kind_(kind), args_(std::move(args)) {}
+    Node(Kind kind, std::vector<NodePtr> args, Shape shape = Shape::AsGiven);
+    Node(Kind kind, ArgSpan args, Shape shape = Shape::AsGiven);  // copies them
+    Node(Kind kind, const ChainSlice& args);
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
     // Releases the arguments with an explicit stack: a chain of a million
@@ -32,16 +69,31 @@ public:
     virtual ~Node();
 
     Kind kind() const { return kind_; }
-    const std::vector<NodePtr>& args() const { return args_; }
+    ArgSpan args() const;
+    Shape shape() const { return shape_; }
+    // The argument storage of a chain, or null when the arguments are the
+    // node's own. Walks that skip nodes reached before must know: an argument
+    // held once by such storage is reachable from every node sharing it.
+    ArgChain* chain() const { return chained_ ? store_.chain : nullptr; }
 
 private:
+    // Hands the arguments to `out` when this node is their last owner, and
+    // leaves the node without arguments.
+    void release_args(std::vector<NodePtr>& out);
+
+    union Store {
+        NodePtr* own;  // exactly size_ arguments, owned
+        ArgChain* chain;  // the first size_ items, shared
+    } store_;
+    std::uint32_t size_;
     Kind kind_;
-    std::vector<NodePtr> args_;
+    Shape shape_;
+    bool chained_;
 };
 
 class Variable final : public Node {
 public:
-    explicit Variable(std::string name) : Node(Kind::Var, {}), name_(std::move(name)) {}
+    explicit Variable(std::string name) : Node(Kind::Var, std::vector<NodePtr>{}), name_(std::move(name)) {}
     const std::string& name() const { return name_; }
 
     // The negated literal, shared while anything holds it: clause sets name
@@ -55,10 +107,14 @@ private:
 };
 
 // One class per operator; they add nothing but their identity.
-#define VELT_BX_NODE_CLASS(Name)                                                  \
-    class Name final : public Node {                                              \
-    public:                                                                       \
-        explicit Name(std::vector<NodePtr> args) : Node(Kind::Name, std::move(args)) {} \
+#define VELT_BX_NODE_CLASS(Name)                                                          \
+    class Name final : public Node {                                                      \
+    public:                                                                               \
+        explicit Name(std::vector<NodePtr> args, Shape shape = Shape::AsGiven)            \
+            : Node(Kind::Name, std::move(args), shape) {}                                 \
+        explicit Name(ArgSpan args, Shape shape = Shape::AsGiven)                         \
+            : Node(Kind::Name, args, shape) {}                                            \
+        explicit Name(const ChainSlice& args) : Node(Kind::Name, args) {}                 \
     };
 VELT_BX_NODE_CLASS(Zero)
 VELT_BX_NODE_CLASS(One)

@@ -47,6 +47,17 @@ struct Lit {
 constexpr Lit kTrue{kConst, false};
 constexpr Lit kFalse{kConst, true};
 
+// Literals of the finished clauses are kept packed, slot and sign in 32 bits:
+// a large formula gives tens of millions of them.
+constexpr std::uint32_t kMaxSlots = std::uint32_t{1} << 31;
+std::uint32_t pack(Lit l) { return l.slot << 1 | (l.neg ? 1 : 0); }
+Lit unpack(std::uint32_t p) { return {p >> 1, (p & 1) != 0}; }
+
+template <class Container>
+void free_memory(Container& c) {
+    Container().swap(c);
+}
+
 // A clause argument: a fixed literal, or a subformula taken as it is
 // (positive) or negated.
 struct Term {
@@ -94,21 +105,18 @@ public:
             define(slot, positive);
         }
         if (unsat_) return zero();
+        release_working_state();
         return assemble(root);
     }
 
 private:
-    struct Clause {
-        NodePtr reused;  // an input clause kept as it is, or null
-        std::size_t begin, end;  // its literals in lits_ otherwise
-    };
 
     // --- slots: input variables and new variables -------------------------
 
-    std::uint32_t new_slot(const Node* key, NodePtr input_var) {
+    std::uint32_t new_slot(const Node* key, const NodePtr* input_var) {
         auto slot = static_cast<std::uint32_t>(slot_var_.size());
-        if (slot == kConst) throw std::length_error("tseytin: formula too large");
-        slot_var_.push_back(std::move(input_var));
+        if (slot >= kMaxSlots - 1) throw std::length_error("tseytin: formula too large");
+        slot_var_.push_back(input_var);
         slot_node_.push_back(key);
         polarity_.push_back(0);
         stamp_.push_back(0);
@@ -144,7 +152,7 @@ private:
         if (const std::uint32_t* known = slot_of_.find(n)) {
             slot = *known;
         } else {
-            slot = new_slot(n, n->kind() == Kind::Var ? *p : nullptr);
+            slot = new_slot(n, n->kind() == Kind::Var ? p : nullptr);
         }
         if (n->kind() != Kind::Var) request(slot, !neg);
         return {slot, neg};
@@ -167,14 +175,20 @@ private:
             }
             stamp_[l.slot] = stamp_now_;
             stamp_neg_[l.slot] = l.neg;
-            lits_.push_back(l);
+            lits_.push_back(pack(l));
         }
         if (tautology) {
             lits_.resize(begin);
             return;
         }
         if (lits_.size() == begin) unsat_ = true;
-        clauses_.push_back({nullptr, begin, lits_.size()});
+        clauses_.push_back(std::uint64_t{lits_.size()} << 1);
+    }
+
+    // An input clause taken over as it is.
+    void reuse_clause(const NodePtr* clause) {
+        clauses_.push_back(std::uint64_t{reused_.size()} << 1 | 1);
+        reused_.push_back(clause);
     }
 
     void add_clause(std::initializer_list<Term> terms) {
@@ -201,13 +215,13 @@ private:
                     break;
                 case Kind::Var:
                     if (positive)
-                        clauses_.push_back({*p, 0, 0});
+                        reuse_clause(p);
                     else
                         add_clause({Term::of(*p, false)});
                     break;
                 case Kind::Not:
                     if (positive && is_literal(n))
-                        clauses_.push_back({*p, 0, 0});
+                        reuse_clause(p);
                     else
                         stack.emplace_back(&args[0], !positive);
                     break;
@@ -223,7 +237,7 @@ private:
                     break;
                 case Kind::Or:
                     if (positive && is_clause(n)) {
-                        clauses_.push_back({*p, 0, 0});
+                        reuse_clause(p);
                     } else if (positive) {
                         terms.clear();
                         for (const auto& a : args) terms.push_back(Term::of(a, true));
@@ -364,28 +378,45 @@ private:
         std::unordered_set<std::string> names;
         const std::string start = prefix_ + "_";
         PtrHashMap<char> visited;  // shared nodes only, as in support()
-        std::vector<const NodePtr*> stack{&root};
+        std::vector<std::pair<const NodePtr*, bool>> stack{{&root, false}};
         while (!stack.empty()) {
-            const NodePtr& n = *stack.back();
+            const auto [top, in_chain] = stack.back();
             stack.pop_back();
+            const NodePtr& n = *top;
             if (n->kind() == Kind::Var) {
                 const auto& name = static_cast<const Variable&>(*n).name();
                 if (name.compare(0, start.size(), start) == 0) names.insert(name);
                 continue;
             }
             if (n->args().empty()) continue;
-            if (n.use_count() > 1 && !visited.insert(n.get(), 0).second) continue;
-            for (const auto& x : n->args()) stack.push_back(&x);
+            if ((in_chain || n.use_count() > 1) && !visited.insert(n.get(), 0).second) continue;
+            const bool chained = n->chain() != nullptr;
+            for (const auto& x : n->args()) stack.emplace_back(&x, chained);
         }
         return names;
     }
 
-    NodePtr literal_node(Lit l, std::vector<NodePtr>& pos, std::vector<NodePtr>& neg,
-                         std::size_t& next_index, const std::unordered_set<std::string>& taken) {
-        NodePtr& v = pos[l.slot];
+    // The working state of the walk is done with once all definitions are
+    // made; freeing it first lowers the peak while the result is built.
+    void release_working_state() {
+        free_memory(slot_node_);
+        free_memory(polarity_);
+        slot_of_ = PtrHashMap<std::uint32_t>();
+        free_memory(xor_tail_);
+        free_memory(work_);
+        free_memory(stamp_);
+        free_memory(stamp_neg_);
+        free_memory(buffer_);
+        free_memory(terms_);
+    }
+
+    // The variable of a slot, named on first use.
+    const NodePtr& slot_variable(std::uint32_t slot, std::vector<NodePtr>& vars, std::size_t& next_index,
+                                 const std::unordered_set<std::string>& taken) {
+        NodePtr& v = vars[slot];
         if (!v) {
-            if (slot_var_[l.slot]) {
-                v = slot_var_[l.slot];
+            if (slot_var_[slot]) {
+                v = *slot_var_[slot];
             } else {
                 std::string name = prefix_ + "_" + std::to_string(next_index++);
                 if (taken.count(name))
@@ -394,36 +425,43 @@ private:
                 v = ctx_.get_var(name);
             }
         }
-        if (!l.neg) return v;
-        NodePtr& nv = neg[l.slot];
-        if (!nv) nv = negate(v);
-        return nv;
+        return v;
     }
 
     NodePtr assemble(const NodePtr& root) {
-        const bool has_new = slot_var_.size() > 0 &&
-                             std::any_of(slot_var_.begin(), slot_var_.end(),
-                                         [](const NodePtr& v) { return !v; });
+        const bool has_new = std::any_of(slot_var_.begin(), slot_var_.end(),
+                                         [](const NodePtr* v) { return v == nullptr; });
         std::unordered_set<std::string> taken;
         if (has_new) taken = names_with_prefix(root);
-        std::vector<NodePtr> pos(slot_var_.size()), neg(slot_var_.size());
+        std::vector<NodePtr> vars(slot_var_.size());
         std::size_t next_index = 0;
         std::vector<NodePtr> out;
         out.reserve(clauses_.size());
         std::vector<NodePtr> lits;
-        for (const auto& c : clauses_) {
-            if (c.reused) {
-                out.push_back(c.reused);
+        std::size_t begin = 0;
+        for (const std::uint64_t c : clauses_) {
+            if (c & 1) {
+                out.push_back(*reused_[c >> 1]);
                 continue;
             }
+            const std::size_t end = c >> 1;
             lits.clear();
-            for (std::size_t i = c.begin; i < c.end; ++i)
-                lits.push_back(literal_node(lits_[i], pos, neg, next_index, taken));
+            for (std::size_t i = begin; i < end; ++i) {
+                const Lit l = unpack(lits_[i]);
+                const NodePtr& v = slot_variable(l.slot, vars, next_index, taken);
+                // a variable keeps its negation while anything holds it, so
+                // every clause shares one node per negative literal
+                lits.push_back(l.neg ? negate(v) : v);
+            }
+            begin = end;
             if (lits.size() == 1)
                 out.push_back(std::move(lits[0]));
             else
-                out.push_back(std::make_shared<Or>(lits));
+                out.push_back(std::make_shared<Or>(ArgSpan(lits.data(), lits.size())));
         }
+        free_memory(lits_);
+        free_memory(clauses_);
+        free_memory(reused_);
         if (out.empty()) return one();
         if (out.size() == 1) return out[0];
         return std::make_shared<And>(std::move(out));
@@ -434,7 +472,8 @@ private:
 
     // Per slot: the input variable (null for a new variable), the subformula
     // it stands for (null for variables and xor links), requested halves.
-    std::vector<NodePtr> slot_var_;
+    // Input nodes are pointed to where the input holds them.
+    std::vector<const NodePtr*> slot_var_;
     std::vector<const Node*> slot_node_;
     std::vector<std::uint8_t> polarity_;
     PtrHashMap<std::uint32_t> slot_of_;
@@ -442,8 +481,12 @@ private:
     std::vector<std::pair<std::uint32_t, bool>> work_;
     std::size_t work_head_ = 0;
 
-    std::vector<Clause> clauses_;
-    std::vector<Lit> lits_;
+    // The clauses in order, 8 bytes each: a clause of new literals is its end
+    // in lits_ (it begins where the one before ended), shifted left; an input
+    // clause kept as it is is its index in reused_, shifted left, plus one.
+    std::vector<std::uint64_t> clauses_;
+    std::vector<std::uint32_t> lits_;  // packed
+    std::vector<const NodePtr*> reused_;
     bool unsat_ = false;
 
     // Per-clause marks that drop repeated literals and tautologies.

@@ -257,6 +257,7 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
     // evaluated literal may be refused depend on where the texts stand.
     job.refs_ = t.literals;
     job.clauses_.reserve(t.ends.size());
+    std::vector<char> placed(job.lits_.size(), 0);  // text already in the mapping's order
     std::size_t begin = 0;
     for (std::size_t c = 0; c < t.ends.size(); ++c) {
         Clause clause;
@@ -273,8 +274,12 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
             if (t.literals[p] >= job.lits_.size()) return std::nullopt;
             const Lit& lit = job.lits_[t.literals[p]];
             if (lit.kind == Lit::Kind::Aux) {
-                if (clause.active && aux_seen[lit.pbct ? 0 : 1].insert(lit.index).second)
-                    job.aux_order_.push_back({lit.pbct, lit.index, lit.base});
+                // two texts name one auxiliary when one negates the other
+                if (clause.active && !placed[t.literals[p]]) {
+                    placed[t.literals[p]] = 1;
+                    if (aux_seen[lit.pbct ? 0 : 1].insert(lit.index).second)
+                        job.aux_order_.push_back({lit.pbct, lit.index, lit.base});
+                }
             } else if (lit.kind != Lit::Kind::Fixed && evaluated && walked) {
                 job.may_fail_ = true;
             }

@@ -23,13 +23,6 @@ x = Variable("x", {"i": 3, "j": 4}, 1)
 ERROR, WARNING = ve.log_level_type.error, ve.log_level_type.warning
 
 
-@pytest.fixture
-def log_lines(monkeypatch):
-    seen = []
-    monkeypatch.setattr(ve, "log_encoder", lambda msg, lvl: seen.append((msg, lvl)))
-    return seen
-
-
 @pytest.mark.parametrize(
     "build, cls, text, soft",
     [

@@ -21,13 +21,6 @@ e = Expression("s")            # a plain expression with a simple text
 sum_ab = Expression("a + b")   # a compound text
 
 
-@pytest.fixture
-def log_lines(monkeypatch):
-    seen = []
-    monkeypatch.setattr(ve, "log_encoder", lambda msg, lvl: seen.append((msg, lvl)))
-    return seen
-
-
 ERROR = ve.log_level_type.error
 
 

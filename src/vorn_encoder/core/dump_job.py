@@ -12,7 +12,7 @@ LARGEST_VARIABLE = (1 << 31) - 1
 class WriteType(enum.Enum):
     """How a job's clause templates are instantiated over the combinations."""
 
-    # one generated comprehension over every combination, evaluated at once
+    # every combination evaluated before the first clause is written
     All = 0
     # combination by combination, each literal text evaluated on its own
     Part = 1
