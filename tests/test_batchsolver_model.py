@@ -15,44 +15,15 @@ import zantor.velt_engine as ve
 from vorn_encoder import batchsolver
 from vorn_encoder.batchsolver import BatchSolver, SolverProgram
 
+from helpers.problems import SET_COVER, Knapsack
+
 model_module = pytest.importorskip("vorn_encoder.interface.model")
-expressions = pytest.importorskip("vorn_encoder.interface.expressions")
 
 SOLVERS = [SolverProgram(path, []) for path in map(shutil.which, ("cadical", "picosat")) if path]
 pytestmark = pytest.mark.skipif(not SOLVERS, reason="no SAT solver program installed")
 
-# Knapsack: maximise the packed value under a weight limit.
-WEIGHTS = [3, 4, 5, 6, 2, 7]
-VALUES = [4, 5, 6, 7, 1, 9]
-CAPACITY = 13
-
-# Set cover: choose the fewest sets that cover the elements 0 to 4.
-SETS = [{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 0}, {0, 2}]
-
-
-def knapsack(model):
-    x = model.get_variables("x", n=len(WEIGHTS))
-    model.add_constraint(expressions.SumIt([w * x[k] for k, w in enumerate(WEIGHTS)]) <= CAPACITY)
-    model.add_target(expressions.SumIt([v * x[k] for k, v in enumerate(VALUES)]))
-
-
-def knapsack_value(chosen):
-    if sum(w for w, c in zip(WEIGHTS, chosen) if c) > CAPACITY:
-        return None
-    return sum(v for v, c in zip(VALUES, chosen) if c)
-
-
-def set_cover(model):
-    x = model.get_variables("x", n=len(SETS))
-    k = model.get_indexes(["k"])
-    for element in range(5):
-        model.add_constraint(expressions.Or(x[k], k=[n for n, s in enumerate(SETS) if element in s]))
-    model.add_target(expressions.Sum(x[k], k=range(len(SETS))))
-
-
-def cover_size(chosen):
-    covered = set().union(*[s for s, c in zip(SETS, chosen) if c])
-    return sum(chosen) if covered == set(range(5)) else None
+# A knapsack one item larger than the shared one, with room for more.
+KNAPSACK = Knapsack([3, 4, 5, 6, 2, 7], [4, 5, 6, 7, 1, 9], 13)
 
 
 def optimum(judge, size, minimization):
@@ -65,8 +36,10 @@ CASES = {
     # name: (build, judge, size, minimisation, left, right); the borders beyond the
     # reach of the target (a value above 32, a count below 0) are contradictions,
     # and both searches meet some of them.
-    "maximised knapsack": (knapsack, knapsack_value, len(WEIGHTS), False, 0, 2 * sum(VALUES) + 10),
-    "minimised set cover": (set_cover, cover_size, len(SETS), True, -10, len(SETS)),
+    "maximised knapsack": (KNAPSACK.add_to, KNAPSACK.value, len(KNAPSACK.weights), False, 0,
+                           2 * sum(KNAPSACK.values) + 10),
+    "minimised set cover": (SET_COVER.add_to, SET_COVER.size, len(SET_COVER.sets), True, -10,
+                            len(SET_COVER.sets)),
 }
 
 
@@ -108,7 +81,7 @@ def test_a_search_refuses_a_model_in_storage_mode(tmp_path, monkeypatch):
             pass
 
     model = model_module.Model(EngineManager(), {}, "stored")
-    knapsack(model)
+    KNAPSACK.add_to(model)
     with pytest.raises(ValueError, match="file mode"):
         BatchSolver(SOLVERS).run_binary_search(model, 0, 40, "borders", False)
     assert not (tmp_path / "borders").exists()

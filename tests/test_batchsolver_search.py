@@ -321,3 +321,36 @@ def test_a_failing_border_run_ends_the_pass_and_kills_the_other_runs(tmp_path):
     with pytest.raises(ValueError):
         asyncio.run(run_processes_for_borders([fake("--follow-file")], paths, True, None))
     assert_no_process_left(str(tmp_path))
+
+
+class PipelinedModel(StubModel):
+    """Notes, at each build after the first of a pass, whether the programs of the border before have started.
+
+    Within a pass the borders ascend; a run is cancelled only once every border of the pass is built.
+    """
+
+    def __init__(self, best):
+        super().__init__(best)
+        self.started_before_next_build = []
+
+    def build_cnf(self, dump_mapping=False, border=None, minimization=None, output_base=None):
+        if self.borders and self.borders[-1] < border:
+            pid_file = self.bases[-1] + ".pid"
+            deadline = time.monotonic() + 30
+            while not os.path.exists(pid_file) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.started_before_next_build.append(os.path.exists(pid_file))
+        super().build_cnf(dump_mapping, border, minimization, output_base)
+        with open(output_base + ".cnf", "a") as cnf:
+            cnf.write("c fake --pid '{}.pid'\n".format(output_base))
+
+
+def test_the_parallel_search_starts_a_borders_programs_before_it_builds_the_next_border(tmp_path, processors):
+    processors(8)
+    model = PipelinedModel(37)
+    programs = [fake("--follow-file", "--sleep", "0.2"), sat_solver()]
+    result = BatchSolver(programs).run_parallel_binary_search(model, 0, 100, tmp_path, True)
+    assert result.border == 37
+    assert model.borders[:4] == [12, 37, 62, 87]
+    assert model.started_before_next_build and all(model.started_before_next_build)
+    assert_no_process_left(str(tmp_path))

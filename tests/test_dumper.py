@@ -412,3 +412,22 @@ def test_a_worker_that_dies_ends_the_dump_with_an_error_not_a_hang(tmp_path):
     a = job(tmp_path, [['x(__import__("os")._exit(3),0)']])
     with pytest.raises(Exception, match="terminated abruptly"):
         One2ManyDumper.dump([a], "part_00000.hcnf")
+
+
+@pytest.mark.parametrize("write_type", BOTH)
+def test_every_reference_occurrence_is_evaluated_once_in_walk_order(tmp_path, caplog,
+                                                                      write_type):
+    # a repeated text is evaluated at each occurrence; All evaluates the clause of
+    # weight 0 too (it writes nothing of it), Part skips it
+    templates = [["x(i,j)", "-x(i,0)"], ["x(1,j)"], ["x(i,j)"]]
+    a = job(tmp_path, templates, {"i": [1, 0], "j": [2]}, write_type, weights=[1, 0, 2])
+    with caplog.at_level(logging.DEBUG, logger="vorn_encoder"):
+        lines, _ = dump_lines(tmp_path, a)
+    calls = [r.getMessage().rpartition(" with ")[2] for r in caplog.records
+             if "template variable called" in r.getMessage()]
+    per_combination = {WriteType.All: ["(i, j)", "(i, 0)", "(1, j)", "(i, j)"],
+                       WriteType.Part: ["(i, j)", "(i, 0)", "(i, j)"]}[write_type]
+    expected = [text.replace("i", str(i)).replace("j", "2")
+                for i in (1, 0) for text in per_combination]
+    assert calls == expected
+    assert lines == ["1 -2 6 0", "2 6 0", "1 -1 5 0", "2 5 0"]

@@ -217,9 +217,9 @@ def test_the_first_formula_creates_the_container_with_the_next_free_number(model
 
 
 def test_a_hard_constraint_is_handed_over_with_foralls_counts_and_write_type(model, recording):
-    x = model.get_variables("x", i=3, j=3)
+    x = model.get_variables("x", i=3, j=4)
     i, j = model.get_indexes("ij")
-    model.add_constraint(Sum(x[i, j], j=range(3)) <= 1, write_type=WriteType.Part, i=range(3))
+    model.add_constraint(Sum(x[i, j], j=range(4)) <= 1, write_type=WriteType.Part, i=range(3))
     kind, template, foralls, shift_pb, shift_bx, write_type, parallel = \
         recording.made[0].calls[0]
     assert kind == "hard"

@@ -23,6 +23,8 @@ from vorn_encoder.interface.expressions import (
     And, Equiv, IfThenElse, Implication, Or, OrIt, Sum, SumIt, Xor)
 from vorn_encoder.interface.model import Model
 
+from helpers.problems import KNAPSACK, SET_COVER
+
 CADICAL = shutil.which("cadical")
 RC2 = shutil.which("rc2.py")
 
@@ -184,86 +186,38 @@ def test_hard_constraints_are_satisfiable_exactly_when_their_meaning_is(
 # A target on either side of its known optimum
 # ----------------------------------------------------------------------
 
-WEIGHTS = [3, 4, 5, 6, 2]
-VALUES = [4, 5, 6, 7, 1]
-CAPACITY = 10
-
-
-def knapsack(model):
-    x = model.get_variables("x", n=len(WEIGHTS))
-    model.add_constraint(SumIt([w * x[k] for k, w in enumerate(WEIGHTS)]) <= CAPACITY)
-    model.add_target(SumIt([v * x[k] for k, v in enumerate(VALUES)]))
-
-
-def knapsack_value(v):
-    chosen = [v[key(k)] for k in range(len(WEIGHTS))]
-    if sum(w * c for w, c in zip(WEIGHTS, chosen)) > CAPACITY:
-        return None
-    return sum(val * c for val, c in zip(VALUES, chosen))
-
-
-def best_knapsack():
-    values = [knapsack_value({key(k): b for k, b in enumerate(bits)})
-              for bits in itertools.product((0, 1), repeat=len(WEIGHTS))]
-    return max(v for v in values if v is not None)
-
-
-SETS = [{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 0}, {0, 2}]
-
-
-def set_cover(model):
-    x = model.get_variables("x", n=len(SETS))
-    k = model.get_indexes(["k"])
-    for element in range(5):
-        model.add_constraint(Or(x[k], k=[n for n, s in enumerate(SETS) if element in s]))
-    model.add_target(Sum(x[k], k=range(len(SETS))))
-
-
-def best_cover():
-    best = None
-    for bits in itertools.product((0, 1), repeat=len(SETS)):
-        covered = set().union(*[s for s, b in zip(SETS, bits) if b])
-        if covered == set(range(5)):
-            best = sum(bits) if best is None else min(best, sum(bits))
-    return best
-
-
-def cover_ok(v):
-    chosen = [k for k in range(len(SETS)) if v[key(k)]]
-    return set().union(*[SETS[k] for k in chosen]) == set(range(5)) if chosen else False
-
 
 @pytest.mark.parametrize("use_storage", [False, True], ids=["file", "storage"])
 def test_a_maximised_target_is_satisfiable_up_to_its_optimum_only(use_storage):
-    optimum = best_knapsack()
+    optimum = KNAPSACK.best()
     for border, expected in ((optimum, True), (optimum + 1, False)):
         name = "k" + str(border)
-        path, mapping, _ = build(knapsack, use_storage, name, border=border, minimization=False)
+        path, mapping, _ = build(KNAPSACK.add_to, use_storage, name, border=border, minimization=False)
         satisfiable, true_numbers = solve_cnf(path)
         assert satisfiable is expected, border
         if satisfiable:
-            value = knapsack_value(values_by_name(mapping, true_numbers, "x"))
+            value = KNAPSACK.answer_value(values_by_name(mapping, true_numbers, "x"))
             assert value is not None and value >= border
 
 
 @pytest.mark.parametrize("use_storage", [False, True], ids=["file", "storage"])
 def test_a_minimised_target_is_satisfiable_down_to_its_optimum_only(use_storage):
-    optimum = best_cover()
+    optimum = SET_COVER.best()
     assert optimum >= 2
     for border, expected in ((optimum, True), (optimum - 1, False)):
         name = "c" + str(border)
-        path, mapping, _ = build(set_cover, use_storage, name, border=border, minimization=True)
+        path, mapping, _ = build(SET_COVER.add_to, use_storage, name, border=border, minimization=True)
         satisfiable, true_numbers = solve_cnf(path)
         assert satisfiable is expected, border
         if satisfiable:
             v = values_by_name(mapping, true_numbers, "x")
-            assert cover_ok(v) and sum(v.values()) <= border
+            assert SET_COVER.answer_size(v) is not None and sum(v.values()) <= border
 
 
 def test_one_file_mode_model_serves_every_border_of_a_search():
-    optimum = best_knapsack()
+    optimum = KNAPSACK.best()
     model = Model(None, {"use_storage": False}, "k")
-    knapsack(model)
+    KNAPSACK.add_to(model)
     os.mkdir("search")
     answers = {}
     for border in range(optimum - 2, optimum + 3):
@@ -276,7 +230,7 @@ def test_one_file_mode_model_serves_every_border_of_a_search():
         answers[border], true_numbers = solve_cnf(base + ".cnf")
         if answers[border]:
             mapping = pickle.load(open(base + "_mapping.pckl", "rb"))
-            assert knapsack_value(values_by_name(mapping, true_numbers, "x")) >= border
+            assert KNAPSACK.answer_value(values_by_name(mapping, true_numbers, "x")) >= border
     assert answers == {b: b <= optimum for b in answers}
 
 
@@ -300,28 +254,28 @@ def solve_wcnf(path):
 def test_a_soft_model_has_its_known_optimum_cost(use_storage):
     vmanager = Manager()
     model = Model(vmanager, {"use_storage": use_storage}, "soft")
-    x = model.get_variables("x", n=len(WEIGHTS))
-    y = model.get_variables("y", n=len(SETS))
-    model.add_constraint(SumIt([w * x[k] for k, w in enumerate(WEIGHTS)]) <= CAPACITY)
+    x = model.get_variables("x", n=len(KNAPSACK.weights))
+    y = model.get_variables("y", n=len(SET_COVER.sets))
+    model.add_constraint(SumIt([w * x[k] for k, w in enumerate(KNAPSACK.weights)]) <= KNAPSACK.capacity)
     k = model.get_indexes(["k"])
     for element in range(5):
-        model.add_constraint(OrIt([y[n] for n, s in enumerate(SETS) if element in s]))
+        model.add_constraint(OrIt([y[n] for n, s in enumerate(SET_COVER.sets) if element in s]))
     # maximise the knapsack's value; minimise the cover, each set weighted 2
-    model.add_soft_constraint(SumIt([v * x[k] for k, v in enumerate(VALUES)]))
-    model.add_soft_constraint(y[k], 2, True, k=range(len(SETS)))
+    model.add_soft_constraint(SumIt([v * x[k] for k, v in enumerate(KNAPSACK.values)]))
+    model.add_soft_constraint(y[k], 2, True, k=range(len(SET_COVER.sets)))
     assert model.build_wcnf(True) is True
     if use_storage:
         with open("soft.wcnf", "w") as file:
             file.write(storage_text(vmanager.storage, weighted=True))
     cost, true_numbers = solve_wcnf("soft.wcnf")
-    expected = (sum(VALUES) - best_knapsack()) + 2 * best_cover()
+    expected = (sum(KNAPSACK.values) - KNAPSACK.best()) + 2 * SET_COVER.best()
     assert cost == expected
     mapping = pickle.load(open("soft_mapping.pckl", "rb"))
     xs = values_by_name(mapping, true_numbers, "x")
     ys = {key(k): v for k, v in
           ((int(name[2:-1]), v) for name, v in values_by_name(mapping, true_numbers, "y").items())}
-    assert knapsack_value(xs) == best_knapsack()
-    assert cover_ok(ys) and sum(ys.values()) == best_cover()
+    assert KNAPSACK.answer_value(xs) == KNAPSACK.best()
+    assert SET_COVER.answer_size(ys) is not None and sum(ys.values()) == SET_COVER.best()
 
 
 
@@ -371,15 +325,19 @@ SOUND_PLACES = [
     (lambda x: Implication(x[3], x[0] + x[1] + x[2] <= 1), lambda a, b, c, d: not d or a + b + c <= 1),
     (lambda x: IfThenElse(x[3], x[0] + x[1] == 1, x[1] + x[2] >= 2), lambda a, b, c, d: a + b == 1 if d else b + c >= 2),
     (lambda x: (x[0] | x[1]) & (2 * x[2] - x[3] >= 1), lambda a, b, c, d: (a or b) and 2 * c - d >= 1),
+    # comparisons whose clauses need no auxiliary mean the same in any place
+    (lambda x: Implication(x[0] + x[1] + x[2] >= 2, x[3]), lambda a, b, c, d: a + b + c < 2 or d),
+    (lambda x: IfThenElse(x[0] + x[1] + x[2] >= 2, x[3], ~x[3]), lambda a, b, c, d: d if a + b + c >= 2 else not d),
+    (lambda x: x[3] | ~(x[2] & (x[0] + x[1] + x[2] <= 1)), lambda a, b, c, d: d or not (c and a + b + c <= 1)),
 ]
 
 UNSOUND_PLACES = [
     lambda x: ~(x[0] + x[1] + x[2] + x[3] >= 3),
     lambda x: (x[0] + x[1] + x[2] + x[3] == 2) ^ x[0],
     lambda x: Equiv(2 * x[0] + x[1] + 3 * x[2] <= 3, x[3]),
-    lambda x: Implication(x[0] + x[1] + x[2] >= 2, x[3]),
-    lambda x: IfThenElse(x[0] + x[1] + x[2] >= 2, x[3], ~x[3]),
-    lambda x: x[3] | ~(x[2] & (x[0] + x[1] + x[2] <= 1)),
+    lambda x: Implication(2 * x[0] + x[1] + x[2] >= 2, x[3]),
+    lambda x: IfThenElse(2 * x[0] + x[1] + x[2] >= 2, x[3], ~x[3]),
+    lambda x: x[3] | ~(x[2] & (x[0] + x[1] + 2 * x[2] <= 2)),
 ]
 
 

@@ -5,40 +5,22 @@ is found by enumerating every assignment; the names and values that the
 result interpreter writes must satisfy that meaning.
 """
 
-import itertools
 import json
 import pickle
 import shutil
-import subprocess
-import sys
 
 import pytest
 
 from vorn_encoder import BatchSolver, Model, Or, SolverProgram, Sum, SumIt
 
-MODULE = "vorn_encoder.scripts.result_interpreter"
+from helpers.problems import KNAPSACK
+from helpers.programs import interpret, solve
+
 CADICAL = shutil.which("cadical")
 RC2 = shutil.which("rc2.py")
 
-WEIGHTS = [3, 4, 5, 6, 2]
-VALUES = [4, 5, 6, 7, 1]
-CAPACITY = 10
-
 # File-mode models keep their part files in "tmp" under the working directory.
 pytestmark = pytest.mark.usefixtures("workdir")
-
-
-def interpret(*args):
-    result = subprocess.run([sys.executable, "-m", MODULE, *args], capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
-    return result
-
-
-def solve(argv, formula, answer):
-    output = subprocess.run([*argv, formula], capture_output=True, text=True, timeout=60).stdout
-    with open(answer, "w") as file:
-        file.write(output)
-    return output
 
 
 def read_json(path):
@@ -46,28 +28,15 @@ def read_json(path):
         return json.load(file)
 
 
-def knapsack_value(chosen):
-    if sum(w * c for w, c in zip(WEIGHTS, chosen)) > CAPACITY:
-        return None
-    return sum(v * c for v, c in zip(VALUES, chosen))
-
-
-def best_knapsack():
-    values = [knapsack_value(bits) for bits in itertools.product((0, 1), repeat=len(WEIGHTS))]
-    return max(v for v in values if v is not None)
-
-
 def knapsack_model(name):
     model = Model(None, {"use_storage": False}, name)
-    x = model.get_variables("x", n=len(WEIGHTS))
-    model.add_constraint(SumIt([w * x[k] for k, w in enumerate(WEIGHTS)]) <= CAPACITY)
-    model.add_target(SumIt([v * x[k] for k, v in enumerate(VALUES)]))
+    KNAPSACK.add_to(model)
     return model
 
 
 @pytest.mark.skipif(CADICAL is None, reason="cadical is not installed")
 def test_a_target_model_solved_by_a_sat_solver_reads_back_as_a_packing_at_its_border():
-    optimum = best_knapsack()
+    optimum = KNAPSACK.best()
     model = knapsack_model("k")
     for border in (optimum, optimum + 1):
         model.build_cnf(True, border, False, output_base=f"k{border}")
@@ -77,22 +46,22 @@ def test_a_target_model_solved_by_a_sat_solver_reads_back_as_a_packing_at_its_bo
     with open(f"k{optimum}_mapping.pckl", "rb") as file:
         assert any(name.startswith("_pbct_aux") for name in pickle.load(file))
     answer = read_json(f"k{optimum}.json")
-    assert set(answer) == {f"x[{k}]" for k in range(len(WEIGHTS))}
-    assert knapsack_value([answer[f"x[{k}]"] for k in range(len(WEIGHTS))]) == optimum
+    assert set(answer) == {f"x[{k}]" for k in range(len(KNAPSACK.weights))}
+    assert KNAPSACK.answer_value(answer) == optimum
     with open(f"k{optimum + 1}.json") as file:
         assert file.read() == "UNSATISFIABLE\n"
 
 
 @pytest.mark.skipif(CADICAL is None, reason="cadical is not installed")
 def test_the_best_border_of_a_search_reads_back_from_its_saved_files():
-    optimum = best_knapsack()
+    optimum = KNAPSACK.best()
     search = BatchSolver([SolverProgram(CADICAL, [])])
-    result = search.run_binary_search(knapsack_model("k"), 0, sum(VALUES) + 1, "borders", False)
+    result = search.run_binary_search(knapsack_model("k"), 0, sum(KNAPSACK.values) + 1, "borders", False)
     assert result.border == optimum
 
     interpret(result.solver_result_path, result.mapping_path, "best.json")
     answer = read_json("best.json")
-    assert knapsack_value([answer[f"x[{k}]"] for k in range(len(WEIGHTS))]) == optimum
+    assert KNAPSACK.answer_value(answer) == optimum
 
 
 def grid_model():
@@ -147,14 +116,14 @@ def test_cnf_mode_names_every_clause_of_a_built_model():
 @pytest.mark.parametrize("options", [["-vv"], ["-vv", "--vnew"]], ids=["literals", "string_of_bits"])
 def test_a_soft_model_solved_by_a_maxsat_solver_reads_back_at_its_optimum(options):
     model = Model(None, {"use_storage": False}, "soft")
-    x = model.get_variables("x", n=len(WEIGHTS))
-    model.add_constraint(SumIt([w * x[k] for k, w in enumerate(WEIGHTS)]) <= CAPACITY)
-    model.add_soft_constraint(SumIt([v * x[k] for k, v in enumerate(VALUES)]))
+    x = model.get_variables("x", n=len(KNAPSACK.weights))
+    model.add_constraint(SumIt([w * x[k] for k, w in enumerate(KNAPSACK.weights)]) <= KNAPSACK.capacity)
+    model.add_soft_constraint(SumIt([v * x[k] for k, v in enumerate(KNAPSACK.values)]))
     model.build_wcnf(True)
     output = solve([RC2, *options], "soft.wcnf", "soft.txt")
     assert "s OPTIMUM FOUND" in output
 
     interpret("soft.txt", "soft_mapping.pckl", "soft.json")
     answer = read_json("soft.json")
-    assert set(answer) == {f"x[{k}]" for k in range(len(WEIGHTS))}
-    assert knapsack_value([answer[f"x[{k}]"] for k in range(len(WEIGHTS))]) == best_knapsack()
+    assert set(answer) == {f"x[{k}]" for k in range(len(KNAPSACK.weights))}
+    assert KNAPSACK.answer_value(answer) == KNAPSACK.best()

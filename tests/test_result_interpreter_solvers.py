@@ -8,26 +8,12 @@ import itertools
 import json
 import pickle
 import shutil
-import subprocess
-import sys
 
 import pytest
 
-MODULE = "vorn_encoder.scripts.result_interpreter"
+from helpers.programs import interpret, solve
+
 SAT_SOLVERS = ["cadical", "picosat", "cryptominisat5"]
-
-
-def interpret(cwd, *args):
-    result = subprocess.run([sys.executable, "-m", MODULE, *args], cwd=cwd, capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
-    return result
-
-
-def solve(cwd, argv, formula, answer):
-    """Runs a solver program and saves its standard output, as a border search does."""
-    output = subprocess.run([*argv, formula], cwd=cwd, capture_output=True, text=True, timeout=60).stdout
-    (cwd / answer).write_text(output)
-    return output
 
 
 def require(program):
@@ -91,10 +77,10 @@ def test_a_solved_cnf_reads_back_as_a_colouring_by_name(tmp_path, solver):
     vertices = 41  # an odd cycle needs all three colours; long value lines wrap
     formula = colouring(vertices, cycle(vertices))
     formula.write(tmp_path / "g.cnf", tmp_path / "g_mapping.pckl")
-    output = solve(tmp_path, [require(solver)], "g.cnf", "answer.txt")
+    output = solve([require(solver)], "g.cnf", "answer.txt", cwd=tmp_path)
     assert "s SATISFIABLE" in output
 
-    interpret(tmp_path, "answer.txt", "g_mapping.pckl", "answer.json")
+    interpret("answer.txt", "g_mapping.pckl", "answer.json", cwd=tmp_path)
     answer = json.loads((tmp_path / "answer.json").read_text())
 
     assert set(answer) == {n for n in formula.name2key if not n.startswith("_")}
@@ -111,17 +97,17 @@ def test_a_solved_cnf_reads_back_as_a_colouring_by_name(tmp_path, solver):
 def test_an_unsatisfiable_cnf_reads_back_as_unsatisfiable(tmp_path, solver):
     formula = colouring(4, list(itertools.combinations(range(4), 2)))  # K4 has no 3-colouring
     formula.write(tmp_path / "k4.cnf", tmp_path / "k4_mapping.pckl")
-    output = solve(tmp_path, [require(solver)], "k4.cnf", "answer.txt")
+    output = solve([require(solver)], "k4.cnf", "answer.txt", cwd=tmp_path)
     assert "s UNSATISFIABLE" in output
 
-    interpret(tmp_path, "answer.txt", "k4_mapping.pckl", "answer.json")
+    interpret("answer.txt", "k4_mapping.pckl", "answer.json", cwd=tmp_path)
     assert (tmp_path / "answer.json").read_text() == "UNSATISFIABLE\n"
 
 
 def test_cnf_mode_names_every_clause_and_counts_every_occurrence(tmp_path):
     formula = colouring(5, cycle(5))
     formula.write(tmp_path / "g.cnf", tmp_path / "g_mapping.pckl")
-    interpret(tmp_path, "g.cnf", "g_mapping.pckl", "g.txt", "--cnf", "--stat", "g_stat.json")
+    interpret("g.cnf", "g_mapping.pckl", "g.txt", "--cnf", "--stat", "g_stat.json", cwd=tmp_path)
 
     def shown(clause):
         numbers = sorted(((formula.name2key[n], n, s) for n, s in clause))
@@ -163,10 +149,10 @@ def cover_cost(chosen):
 @pytest.mark.parametrize("options", [["-vv"], ["-vv", "--vnew"]], ids=["literals", "string_of_bits"])
 def test_a_maxsat_optimum_reads_back_as_a_cheapest_cover(tmp_path, options):
     write_cover(tmp_path / "cover.wcnf", tmp_path / "cover_mapping.pckl")
-    output = solve(tmp_path, [require("rc2.py"), *options], "cover.wcnf", "answer.txt")
+    output = solve([require("rc2.py"), *options], "cover.wcnf", "answer.txt", cwd=tmp_path)
     assert "s OPTIMUM FOUND" in output
 
-    interpret(tmp_path, "answer.txt", "cover_mapping.pckl", "answer.json")
+    interpret("answer.txt", "cover_mapping.pckl", "answer.json", cwd=tmp_path)
     answer = json.loads((tmp_path / "answer.json").read_text())
 
     chosen = [answer[f"y[{v}]"] for v in range(len(COVER_WEIGHTS))]

@@ -183,9 +183,13 @@ void bind_dump(nb::module_ m) {
                std::int64_t num_formula, std::int64_t init, std::int64_t pb, std::int64_t bx, bool all_at_once,
                std::int64_t number_limit) -> std::optional<CompiledJob> {
                 dump::JobSpec spec;
-                auto texts = templates_of(templates);
-                if (!texts) return std::nullopt;
-                spec.templates = std::move(*texts);
+                if (nb::isinstance<bridge::ClauseTemplates>(templates)) {
+                    spec.templates = nb::cast<const bridge::ClauseTemplates&>(templates);
+                } else {
+                    auto texts = templates_of(templates);
+                    if (!texts) return std::nullopt;
+                    spec.templates = std::move(*texts);
+                }
                 spec.has_weights = weights.has_value();
                 if (weights) spec.weights = std::move(*weights);
                 spec.index_names = std::move(index_names);
@@ -234,8 +238,44 @@ void bind_dump(nb::module_ m) {
                 return out;
             },
             "(is pseudo-Boolean, index, offset in the block) of each auxiliary of one combination");
+    using bridge::ClauseTemplates;
+    nb::class_<ClauseTemplates>(m, "ClauseTemplates",
+                                "Clause templates held by the engine: a sequence of clauses, each a list of "
+                                "literal texts, formed when read")
+        .def("__len__", [](const ClauseTemplates& t) { return t.ends.size(); })
+        .def("__getitem__",
+             [](const ClauseTemplates& t, Py_ssize_t c) {
+                 const auto n = static_cast<Py_ssize_t>(t.ends.size());
+                 if (c < 0) c += n;
+                 if (c < 0 || c >= n) throw nb::index_error("clause index out of range");
+                 nb::list one = template_lists(bridge::select_clauses(t, {static_cast<std::size_t>(c)}));
+                 return nb::object(one[0]);
+             })
+        .def("__getitem__",
+             [](const ClauseTemplates& t, nb::slice range) {
+                 const auto [start, stop, step, length] = range.compute(t.ends.size());
+                 std::vector<std::size_t> clauses;
+                 clauses.reserve(length);
+                 for (std::size_t i = 0; i < length; ++i)
+                     clauses.push_back(static_cast<std::size_t>(static_cast<Py_ssize_t>(start) +
+                                                                static_cast<Py_ssize_t>(i) * step));
+                 return bridge::select_clauses(t, clauses);
+             })
+        .def("__iter__", [](const ClauseTemplates& t) { return nb::iter(template_lists(t)); })
+        .def("__eq__", [](const ClauseTemplates& t, nb::handle other) {
+            nb::object lists = template_lists(t);
+            if (nb::isinstance<ClauseTemplates>(other))
+                return lists.equal(template_lists(nb::cast<const ClauseTemplates&>(other)));
+            return lists.equal(other);
+        })
+        .def("__repr__", [](const ClauseTemplates& t) { return nb::repr(template_lists(t)); })
+        // pickled as the lists it stands for: a worker process reads lists
+        .def("__reduce__", [](const ClauseTemplates& t) {
+            return nb::make_tuple(nb::borrow(reinterpret_cast<PyObject*>(&PyList_Type)),
+                                  nb::make_tuple(template_lists(t)));
+        });
     m.def(
-        "clause_templates", [](const bx::NodePtr& formula) { return template_lists(bridge::clause_templates(*formula)); },
+        "clause_templates", [](const bx::NodePtr& formula) { return bridge::clause_templates(*formula); },
         nb::arg("formula"),
         "The clause templates of an encoded formula: per clause (an argument of a conjunction, or the "
         "formula) the texts of its literals (the arguments of a disjunction, or the clause)");

@@ -57,4 +57,24 @@ ClauseTemplates clause_templates(const bx::Node& formula) {
     return out;
 }
 
+ClauseTemplates select_clauses(const ClauseTemplates& t, const std::vector<std::size_t>& clauses) {
+    ClauseTemplates out;
+    constexpr std::uint32_t kUnplaced = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> placed(t.texts.size(), kUnplaced);
+    out.ends.reserve(clauses.size());
+    for (std::size_t c : clauses) {
+        if (c >= t.ends.size()) throw std::out_of_range("clause templates: no clause " + std::to_string(c));
+        for (std::size_t p = c == 0 ? 0 : t.ends[c - 1]; p < t.ends[c]; ++p) {
+            std::uint32_t& at = placed[t.literals[p]];
+            if (at == kUnplaced) {
+                at = static_cast<std::uint32_t>(out.texts.size());
+                out.texts.push_back(t.texts[t.literals[p]]);
+            }
+            out.literals.push_back(at);
+        }
+        out.ends.push_back(out.literals.size());
+    }
+    return out;
+}
+
 }  // namespace velt::bridge

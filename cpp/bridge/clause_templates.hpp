@@ -26,6 +26,10 @@ struct ClauseTemplates {
 
 ClauseTemplates clause_templates(const bx::Node& formula);
 
+// The clauses at the given positions, in that order, with the texts they use
+// (first occurrence first): a chunk of a formula written in parallel.
+ClauseTemplates select_clauses(const ClauseTemplates& t, const std::vector<std::size_t>& clauses);
+
 // The literal text of one clause argument, as the container writes it.
 std::string literal_text(const bx::Node& literal);
 

@@ -38,27 +38,36 @@ void encode_normalized(const NormalSum& sum, Comparator comparator, coef_t bound
                        AuxVarManager& aux, Encoding encoding) {
     const bool has_upper = comparator != Comparator::GEQ;
     const bool has_lower = comparator != Comparator::LEQ;
-    // Bounds on sum(terms) = original sum - offset.
-    const i128 upper = static_cast<i128>(bound) - sum.offset;
-    const i128 lower = upper;
+    // The bound on sum(terms) = original sum - offset.
+    const i128 target = static_cast<i128>(bound) - sum.offset;
+    i128 all_terms = 0;
+    for (const Term& t : sum.terms) all_terms += t.coef;
 
-    // A term heavier than the upper bound must be false.
+    // A term heavier than the upper bound must be false; a term without which
+    // the others cannot reach the lower bound must be true.
     BoundedSum rest;
-    std::vector<lit_t> forced_false;
-    i128 total = 0;
+    std::vector<lit_t> forced;
+    i128 forced_true = 0;
+    i128 total = 0;  // of the rest
     for (const Term& t : sum.terms) {
-        if (has_upper && t.coef > upper) {
-            forced_false.push_back(-t.lit);
+        if (has_upper && t.coef > target) {
+            forced.push_back(-t.lit);
+        } else if (has_lower && all_terms - t.coef < target) {
+            forced.push_back(t.lit);
+            forced_true += t.coef;
         } else {
             rest.terms.push_back(t);
             total += t.coef;
         }
     }
+    // Bounds on the sum of the rest.
+    const i128 upper = target - forced_true;
+    const i128 lower = upper;
     if ((has_upper && upper < 0) || (has_lower && lower > total)) {
         sink.add({});
         return;
     }
-    for (lit_t l : forced_false) sink.add({l});
+    for (lit_t l : forced) sink.add({l});
     const bool need_upper = has_upper && total > upper;
     const bool need_lower = has_lower && lower > 0;
     // Cheap special cases first: "not all of them" and "at least one".

@@ -1,8 +1,8 @@
 // The encoder front: what every encoding of a pseudo-Boolean constraint
 // shares. It normalises the constraint, settles whatever needs no encoding
-// (bounds that always or never hold, terms too heavy to be true, single
-// clauses), hands the rest to the encoding the configuration names, holds
-// the clause limit and takes a refused constraint back whole.
+// (bounds that always or never hold, terms the bounds force true or false,
+// single clauses), hands the rest to the encoding the configuration names,
+// holds the clause limit and takes a refused constraint back whole.
 //
 // An encoding is one function from a BoundedSum to clauses; adding one is a
 // new file, a value of EncoderType and a line in the dispatcher.
@@ -45,8 +45,8 @@ private:
 };
 
 // What an encoding receives: lower <= sum(terms) <= upper, every coefficient
-// positive, at least one bound, and each bound given only where it cuts
-// (0 < lower, upper < sum of the coefficients).
+// positive, each bound given only where it cuts (0 < lower, upper < sum of
+// the coefficients), and both only for an equality (lower == upper).
 struct BoundedSum {
     std::vector<Term> terms;
     std::optional<i128> lower;

@@ -17,12 +17,15 @@ stopped and cleaned up the same way before the error leaves the call.
 import asyncio
 import signal
 import threading
-from typing import Any, Coroutine, Dict, Optional
+from typing import Any, Coroutine, Dict, List, Optional
 
 
 class _HostSignal(BaseException):
     """Ends the caller's work between runs when the host is signalled (a build of the parallel search)."""
 
+
+# How long tasks that are no work of ours may take to end once the work is stopped.
+_LEFTOVER_GRACE_SECONDS = 5
 
 # Signals taken over, each only while the host would otherwise end on it at once.
 _TAKEN_OVER = ((signal.SIGINT, signal.default_int_handler), (signal.SIGTERM, signal.SIG_DFL))
@@ -40,6 +43,7 @@ class HostLoop:
         self.loop = asyncio.new_event_loop()
         self._signal: Optional[int] = None
         self._main: Optional["asyncio.Task[Any]"] = None
+        self._tasks: List["asyncio.Task[Any]"] = []
         self._previous: Dict[int, Any] = {}
         self._closing = False
         if threading.current_thread() is threading.main_thread():
@@ -52,7 +56,7 @@ class HostLoop:
         if self._signal is not None:
             coroutine.close()
             raise _HostSignal()
-        self._main = self.loop.create_task(coroutine)
+        self._main = self.start(coroutine)
         try:
             return self.loop.run_until_complete(self._main)
         except asyncio.CancelledError:
@@ -61,6 +65,12 @@ class HostLoop:
             raise
         finally:
             self._main = None
+
+    def start(self, coroutine: Coroutine[Any, Any, Any]) -> "asyncio.Task[Any]":
+        """Starts `coroutine` as a task on the loop; it runs whenever the loop runs, and is stopped on leaving."""
+        task = self.loop.create_task(coroutine)
+        self._tasks = [known for known in self._tasks if not known.done()] + [task]
+        return task
 
     def _on_signal(self, signum: int, frame: Any) -> None:
         if self._signal is not None:
@@ -78,7 +88,11 @@ class HostLoop:
     def close(self) -> None:
         self._closing = True
         try:
-            _cancel_all_tasks(self.loop)
+            # Only the tasks started here are cancelled: they stop and reap their own programs,
+            # and the loop's inner tasks (pipes being connected, outputs being read) must be left
+            # to finish for that. Whatever is still pending afterwards is cancelled briefly.
+            _cancel_and_finish(self.loop, [task for task in self._tasks if not task.done()])
+            _cancel_and_finish(self.loop, list(asyncio.all_tasks(self.loop)), _LEFTOVER_GRACE_SECONDS)
             self.loop.run_until_complete(self.loop.shutdown_asyncgens())
         finally:
             self.loop.close()
@@ -96,14 +110,16 @@ class HostLoop:
         return False
 
 
-def _cancel_all_tasks(loop: asyncio.AbstractEventLoop) -> None:
-    pending = asyncio.all_tasks(loop)
-    if not pending:
+def _cancel_and_finish(loop: asyncio.AbstractEventLoop, tasks: List["asyncio.Task[Any]"], timeout=None) -> None:
+    if not tasks:
         return
-    for task in pending:
+    for task in tasks:
         task.cancel()
     # Cleanup must not be broken off by a further signal: the handler ignores it meanwhile.
-    loop.run_until_complete(asyncio.gather(*pending, return_exceptions=True))
+    loop.run_until_complete(asyncio.wait(tasks, timeout=timeout))
+    for task in tasks:
+        if task.done() and not task.cancelled():
+            task.exception()  # retrieved: an error of a task stopped here is of no interest
 
 
 def _deliver_again(signum: int) -> None:

@@ -125,8 +125,22 @@ def _kill(process: asyncio.subprocess.Process) -> None:
 
 
 async def _start(arguments: List[str]) -> asyncio.subprocess.Process:
-    # A session of its own makes the program the leader of a new process group.
-    return await asyncio.create_subprocess_exec(*arguments, stdout=asyncio.subprocess.PIPE, start_new_session=True)
+    """Starts a program as the leader of a session (and so of a process group) of its own."""
+    starting = asyncio.ensure_future(
+        asyncio.create_subprocess_exec(*arguments, stdout=asyncio.subprocess.PIPE, start_new_session=True)
+    )
+    try:
+        return await asyncio.shield(starting)
+    except asyncio.CancelledError:
+        # The program may be running already, and starting others: let the start complete,
+        # then stop it with its group. (A start cut short would kill the program alone.)
+        try:
+            await _finish([starting])
+        finally:
+            if not starting.cancelled() and starting.exception() is None:
+                _kill(starting.result())
+                await _reap(starting.result())
+        raise
 
 
 def _cannot_start(program: SolverProgram) -> Optional[str]:
@@ -512,9 +526,9 @@ class BatchSolver:
     ) -> "asyncio.Task":
         """Starts a border's portfolio run on the host loop and returns once its programs are started."""
         if cnf_path is None:
-            return host.loop.create_task(_no_formula())
+            return host.start(_no_formula())
         started = host.loop.create_future()
-        run = host.loop.create_task(BatchSolver.__run_processes(solver_programs, cnf_path, timeout, started))
+        run = host.start(BatchSolver.__run_processes(solver_programs, cnf_path, timeout, started))
         # Ends as well when the run ends before it has started every program (an error).
         host.run(asyncio.wait([run, started], return_when=asyncio.FIRST_COMPLETED))
         return run

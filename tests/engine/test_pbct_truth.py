@@ -74,6 +74,70 @@ def test_random_small_constraints_accept_exactly_their_models(comparator, seed):
         assert_encoding_matches_truth(terms, comparator, bound, nvars)
 
 
+COEFFICIENT_POOLS = [[1], [1, 2, 3], [1, 2, 4, 8], [3, 5, 6, 7], [1, 1, 1, 2], list(range(1, 40)), [1000, 999, 1001, 7, 3]]
+
+
+def reachable_constraint(rng):
+    """Up to 7 variables over one pool of coefficients; an equality's value is
+    a sum that some assignment reaches, so that its clauses are not just empty."""
+    nvars = rng.randint(1, 7)
+    pool = rng.choice(COEFFICIENT_POOLS)
+    terms = []
+    for _ in range(rng.randint(1, 9)):
+        var = rng.randint(1, nvars)
+        terms.append((var if rng.random() < 0.7 else -var, rng.choice(pool) * (1 if rng.random() < 0.8 else -1)))
+    assignment = {v: rng.random() < 0.5 for v in range(1, nvars + 1)}
+    value = sum(c for lit, c in terms if assignment[abs(lit)] == (lit > 0))
+    return terms, value + rng.choice([-1, 0, 0, 0, 1]), nvars
+
+
+@pytest.mark.parametrize("comparator", [LEQ, GEQ, BOTH])
+@pytest.mark.parametrize("seed", range(3))
+def test_random_constraints_near_a_reachable_value_accept_exactly_their_models(comparator, seed):
+    rng = random.Random(f"reachable-{comparator}-{seed}")
+    for _ in range(60):
+        terms, bound, nvars = reachable_constraint(rng)
+        assert_encoding_matches_truth(terms, comparator, bound, nvars)
+
+
+@pytest.mark.parametrize("comparator", [LEQ, GEQ, BOTH])
+def test_no_clause_repeats_a_literal_or_another_clause(comparator):
+    # An input literal that stands alone in several bits of the sum is several
+    # output bits; the comparison must not write its clauses twice. (An
+    # equality fixes every output, and a fixed clause over an earlier adder's
+    # output can now and then coincide with that adder's own definition.)
+    rng = random.Random(f"repeats-{comparator}")
+    for _ in range(300):
+        terms, bound, nvars = reachable_constraint(rng)
+        clauses, _ = encode(terms, comparator, bound, nvars + 1)
+        assert all(len(set(c)) == len(c) for c in clauses), (terms, bound, clauses)
+        assert not any(-lit in c for c in clauses for lit in c), (terms, bound, clauses)
+        if comparator != BOTH:
+            assert len({tuple(sorted(c)) for c in clauses}) == len(clauses), (terms, bound, clauses)
+
+
+@pytest.mark.parametrize(
+    "terms, bound",
+    [
+        ([(1, 3), (2, 1), (3, 4)], 4),  # x1 = x2 is carried into bit 1, where x1 stands already
+        ([(1, 7), (2, 1), (3, 2), (4, 8)], 8),
+        ([(1, 3), (2, 1), (3, 1), (4, 1), (5, 4)], 4),
+    ],
+)
+def test_an_item_carried_into_a_bit_that_holds_it_goes_one_bit_up(terms, bound):
+    clauses, _ = encode(terms, BOTH, bound, 10)
+    assert not any(-lit in c for c in clauses for lit in c), clauses
+    assert_encoding_matches_truth(terms, BOTH, bound, len(terms))
+
+
+def test_a_term_alone_in_two_bits_of_the_sum_gives_its_comparison_clause_once():
+    # x2 (878150) is the only item left in two bits below the bound's 1 bits.
+    terms = [(1, 952966), (2, 878150), (3, 492026)]
+    clauses, _ = encode(terms, LEQ, 1087809, 4)
+    assert len({tuple(sorted(c)) for c in clauses}) == len(clauses)
+    assert_encoding_matches_truth(terms, LEQ, 1087809, 3)
+
+
 @pytest.mark.parametrize(
     "terms, comparator, bound",
     [
@@ -139,6 +203,40 @@ def test_a_coefficient_above_the_bound_becomes_a_unit_clause():
     clauses, next_free = encode([(1, 9), (2, 1), (3, 1)], LEQ, 5, 10)
     assert clauses == [[-1]]
     assert next_free == 10  # no auxiliary needed
+
+
+def test_a_term_without_which_the_bound_cannot_be_reached_becomes_a_unit_clause():
+    # 9*x1 + x2 + x3 >= 10 needs x1, and then one of x2, x3.
+    clauses, next_free = encode([(1, 9), (2, 1), (3, 1)], GEQ, 10, 10)
+    assert clauses == [[1], [2, 3]]
+    assert next_free == 10
+
+
+@pytest.mark.parametrize(
+    "terms, comparator, bound",
+    [
+        ([(1, 1), (2, 1), (3, 1)], LEQ, 1),  # the carry is fixed to 0: three pairs
+        ([(1, 1), (2, 1), (3, 1)], GEQ, 2),  # the same on the negations
+        ([(1, 1), (2, 1), (3, 1)], BOTH, 1),  # the sum bit is fixed to 1, the carry to 0
+        ([(1, 1), (2, 1), (3, 1)], BOTH, 2),
+        ([(1, 1), (2, 1)], BOTH, 1),  # x1 != x2
+    ],
+)
+def test_output_bits_the_bound_fixes_need_no_auxiliary(terms, comparator, bound):
+    clauses, next_free = encode(terms, comparator, bound, 10)
+    assert next_free == 10 and clauses
+    assert_encoding_matches_truth(terms, comparator, bound, 3)
+
+
+@pytest.mark.parametrize("count, value, most_auxiliaries", [(4, 2, 1), (6, 3, 3), (8, 4, 6), (8, 5, 5)])
+def test_an_equality_meets_its_last_two_items_without_a_half_adder(count, value, most_auxiliaries):
+    # Where a fixed bit's last two items would meet, the last adder's sum is
+    # the item beside it or its negation (with a half adder there, exactly 2
+    # of 4 took three auxiliaries instead of one).
+    terms = [(i, 1) for i in range(1, count + 1)]
+    _, next_free = encode(terms, BOTH, value, count + 1)
+    assert next_free - (count + 1) <= most_auxiliaries
+    assert_encoding_matches_truth(terms, BOTH, value, count)
 
 
 def test_a_negative_coefficient_is_flipped_into_the_bound():

@@ -3,6 +3,7 @@
 The last argument is the formula file, as for a real solver. The options
 before it are carried out in order:
   --say TEXT        print TEXT and a line break
+  --cat PATH        print the content of the file PATH exactly as it is
   --sleep SECONDS   sleep
   --ignore-term     ignore SIGTERM from here on
   --crash           die by a signal (abort)
@@ -10,7 +11,9 @@ before it are carried out in order:
   --record PATH     write the argument vector as JSON to PATH
   --pid PATH        write the process id to PATH
   --group PATH      write the process group id to PATH
+  --session PATH    write the session id to PATH
   --child MARKER    start a long-sleeping child whose command line holds MARKER
+  --fork-loop       start short-sleeping children without end, as fast as it can
   --follow-file     carry out the options found in the formula file's
                     lines that begin with "c fake "
 Other words that do not begin with "--" are accepted and ignored.
@@ -31,6 +34,10 @@ def act(options, formula_path):
         option = options.pop(0)
         if option == "--say":
             print(options.pop(0), flush=True)
+        elif option == "--cat":
+            with open(options.pop(0), "rb") as text:
+                sys.stdout.buffer.write(text.read())
+            sys.stdout.flush()
         elif option == "--sleep":
             time.sleep(float(options.pop(0)))
         elif option == "--ignore-term":
@@ -50,6 +57,14 @@ def act(options, formula_path):
         elif option == "--group":
             with open(options.pop(0), "w") as group_file:
                 group_file.write(str(os.getpgrp()))
+        elif option == "--session":
+            with open(options.pop(0), "w") as session_file:
+                session_file.write(str(os.getsid(0)))
+        elif option == "--fork-loop":
+            while True:
+                if os.fork() == 0:
+                    time.sleep(30)
+                    os._exit(0)
         elif option == "--child":
             subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)", options.pop(0)])
         elif option == "--follow-file":

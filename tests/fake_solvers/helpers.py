@@ -46,6 +46,29 @@ def processes_naming(marker):
     return found
 
 
+def is_alive(pid):
+    """Whether process `pid` runs (a zombie does not)."""
+    try:
+        with open("/proc/{}/stat".format(pid)) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def processes_in_sessions(sessions):
+    """Every live process (zombies left out) that belongs to one of the `sessions`."""
+    found = []
+    for pid in _proc_entries():
+        try:
+            with open("/proc/{}/stat".format(pid)) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] != "Z" and int(fields[3]) in sessions:
+            found.append(pid)
+    return found
+
+
 def assert_no_process_left(marker):
     assert children_of_this_process() == []
     assert processes_naming(marker) == []
