@@ -1,4 +1,5 @@
 import logging
+import re
 import subprocess
 import sys
 
@@ -64,7 +65,9 @@ def test_root_logging_is_configured_once_at_warning():
         "root = logging.getLogger()\n"
         "assert root.level == logging.WARNING, root.level\n"
         "assert len(root.handlers) == 1\n"
-        "fmt = root.handlers[0].formatter._fmt\n"
-        "assert fmt == '%(asctime)s %(name)s %(levelname)s: %(message)s', fmt\n"
+        "logging.getLogger('vorn_encoder').warning('seen')\n"
     )
-    subprocess.run([sys.executable, "-c", code], check=True)
+    run = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True)
+    # time, logger name, level and message, as the one handler formats them
+    assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} vorn_encoder WARNING: seen\n",
+                        run.stderr), run.stderr

@@ -143,7 +143,7 @@ def mapping_file(model, read_mapping):
     data = read("m_mapping.pckl")
     # the file is the merged mapping pickled, whether it was read before or not
     if read_mapping:
-        assert data == pickle.dumps(model._formula_container.mapping, pickle.HIGHEST_PROTOCOL)
+        assert data == pickle.dumps(model.var_mapping().get_var_map(), pickle.HIGHEST_PROTOCOL)
     return data
 
 

@@ -101,7 +101,6 @@ def test_variables_take_consecutive_column_blocks(fake):
     y = model.get_variables("y", VariableType.INTEGER, -1, 4, k=4)
     z = model.get_variables("z", VariableType.BINARY)
     assert sorted(x.map) == list(range(6)) and sorted(y.map) == list(range(6, 10)) and z.map == (10,)
-    assert model._general_shift_variable == 11
     assert (x.type, y.type, z.type) == ("float64", "int32", "int32")
 
     (n0, lo0, hi0), (n1, lo1, hi1), (n2, lo2, hi2) = fake.named("addVars")
@@ -111,6 +110,7 @@ def test_variables_take_consecutive_column_blocks(fake):
     (m1, cols1, types1), (m2, cols2, types2) = fake.named("changeColsIntegrality")
     assert (m1, cols1.tolist(), types1.tolist()) == (4, [6, 7, 8, 9], [KINTEGER] * 4)
     assert (m2, cols2.tolist(), types2.tolist()) == (1, [10], [KINTEGER])
+    assert model.get_variables("w", VariableType.REAL).map == (11,)  # the next free column
 
 
 def test_a_binary_variable_gives_the_engine_borders_0_and_1_but_reports_the_callers(fake):
@@ -162,7 +162,8 @@ def test_a_name_is_reserved_even_by_a_refused_declaration(fake, logged):
     with pytest.raises(VariableError, match="^Linear variable named x is already in use$"):
         model.get_variables("x", VariableType.REAL)
     assert logged[-1] == ("error", "Linear variable named x is already in use")
-    assert fake.named("addVars") == [] and model._general_shift_variable == 0
+    assert fake.named("addVars") == []
+    assert model.get_variables("y", VariableType.REAL).map == (0,)  # no column was taken
 
 
 @pytest.mark.parametrize(
@@ -190,14 +191,17 @@ def test_integer_borders_must_be_32_bit_integers(fake, logged, lo, hi, refusal):
         with pytest.raises(ValueError, match=refusal):
             model.get_variables("x", VariableType.INTEGER, lo, hi, i=2)
         assert fake.named("addVars") == [] and logged[0][0] == "error"
-        assert "x" in model._used_vars
+        with pytest.raises(VariableError, match="^Linear variable named x is already in use$"):
+            model.get_variables("x", VariableType.REAL)
 
 
 def test_a_variable_type_that_is_no_member_is_refused(fake, logged):
     model = LinearModel()
     with pytest.raises(ValueError, match="^Invalid variable format$"):
         model.get_variables("x", 2)
-    assert logged == [("error", "Invalid variable format")] and "x" in model._used_vars
+    assert logged == [("error", "Invalid variable format")]
+    with pytest.raises(VariableError, match="^Linear variable named x is already in use$"):
+        model.get_variables("x", VariableType.REAL)
 
 
 @pytest.mark.parametrize("dims", [{"i": -1, "j": -2}, {"i": 0, "j": -1}, {"i": -3}])
@@ -207,8 +211,10 @@ def test_a_negative_dimension_size_is_refused_before_any_column_is_made(fake, lo
     with pytest.raises(ValueError, match="negative") as refused:
         model.get_variables("x", VariableType.REAL, **dims)
     assert logged == [("error", str(refused.value))]
-    assert fake.named("addVars") == [] and model._general_shift_variable == 0
-    assert "x" in model._used_vars and "x" not in model._variables
+    assert fake.named("addVars") == [] and "x" not in model._variables
+    with pytest.raises(VariableError, match="^Linear variable named x is already in use$"):
+        model.get_variables("x", VariableType.REAL)
+    assert model.get_variables("y", VariableType.REAL).map == (0,)  # no column was taken
 
 
 @pytest.mark.parametrize(

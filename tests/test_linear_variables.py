@@ -20,7 +20,7 @@ def ij():
 
 
 def test_columns_run_first_index_fastest_while_map_walks_row_major(x):
-    assert x._shifts == [1, 2]
+    assert x(1, 0).indexes == (11,) and x(0, 1).indexes == (12,)  # strides 1 and 2
     assert x(1, 2).indexes == (15,) and x(1, 2).coefficients == (1,)
     assert isinstance(x(0, 0), CompiledLinearExpression)
     assert x.map == (10, 12, 14, 11, 13, 15)
@@ -35,7 +35,7 @@ def test_every_element_owns_its_own_column_of_the_block(x):
 
 def test_a_variable_without_dimensions_has_one_column():
     y = LinearVariable("y", 0, 1, {}, 7, type_var="float64")
-    assert y._shifts == [] and y().indexes == (7,)
+    assert y().indexes == (7,)
     assert y.map == (7,) and y.shape == ()
 
 

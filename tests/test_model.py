@@ -88,9 +88,10 @@ def test_a_fresh_model_holds_the_fields_of_its_settings():
     assert model.cnf_storage() is None and model.var_mapping() is None
 
 
-def test_settings_are_taken_from_params():
+def test_settings_are_taken_from_params(recording):
     model = Model(None, {"min_clauses_for_parallel": 7, "use_storage": True}, "m")
-    assert model._min_clauses_for_parallel == 7
+    model.add_constraint(model.get_variables("x", n=1)[0])
+    assert recording.made[0].args[3:] == (7, True)
 
 
 def test_families_take_consecutive_blocks_first_index_fastest(model, caplog):
@@ -103,11 +104,11 @@ def test_families_take_consecutive_blocks_first_index_fastest(model, caplog):
     assert isinstance(x, Variable)
     assert (x.st_shift, y.st_shift, z.st_shift, w.st_shift, v.st_shift) == (1, 13, 15, 16, 16)
     assert x(2, 3) == 12 and y(1) == 14
-    assert model._shift_target_variable == 17
     assert model._variables == {"x": x, "y": y, "z": z, "w": w, "v": v}
     assert model._used_vars == set(model._manager.name2genvar) == {"x", "y", "z", "w", "v"}
     assert (logging.INFO, "new variable: x[{'i': 3, 'j': 4}]") in records(caplog)
     assert (logging.INFO, "new variable: z[{}]") in records(caplog)
+    assert model.get_variables("u").st_shift == 17
 
 
 def test_a_name_of_another_alphabet_is_a_valid_variable_name(model):
@@ -120,10 +121,8 @@ def test_a_refused_declaration_changes_nothing(model):
         model.get_variables("x", i=5)
     with pytest.raises(ValueError):
         model.get_variables("y", i=2, j=-1)
-    assert model._shift_target_variable == 4
-    assert list(model._variables) == ["x"] and model._used_vars == {"x"}
-    assert model._variables["x"].indexes == {"i": 3}
-    assert "y" not in model._manager.name2genvar
+    assert list(model._variables) == ["x"] and model._variables["x"].indexes == {"i": 3}
+    assert model.get_variables("y", i=2).st_shift == 4  # y is free and no number was taken
 
 
 @pytest.mark.parametrize("size", ["3", 2.5, 2.0, None])
@@ -131,11 +130,9 @@ def test_a_dimension_size_that_is_not_an_integer_is_refused_and_changes_nothing(
     model.get_variables("x", i=3)
     with pytest.raises(TypeError, match="Dimension j of variable y must have an integer size"):
         model.get_variables("y", i=2, j=size)
-    assert model._shift_target_variable == 4
-    assert list(model._variables) == ["x"] and model._used_vars == {"x"}
-    assert "y" not in model._manager.name2genvar
-    model.get_variables("y", i=2, j=2)
-    assert model._shift_target_variable == 8
+    assert list(model._variables) == ["x"]
+    assert model.get_variables("y", i=2, j=2).st_shift == 4  # y is free and no number was taken
+    assert model.get_variables("z").st_shift == 8
 
 
 def test_get_indexes_returns_one_index_or_a_list_in_order(model):
@@ -146,7 +143,7 @@ def test_get_indexes_returns_one_index_or_a_list_in_order(model):
     a, b = model.get_indexes("ab")
     assert (a.name, b.name) == ("a", "b")
     assert list(model._indexes) == ["i", "j", "k", "a", "b"]
-    assert model._used_vars == set()
+    assert model.get_variables("i").st_shift == 1  # index names reserve no variable name
 
 
 def test_an_index_declared_twice_is_replaced(model):
@@ -352,8 +349,8 @@ def test_a_refused_target_leaves_the_model_undecided_with_a_container(model, rec
     x = model.get_variables("x", n=3)
     with pytest.raises(TargetError):
         model.add_target(x[0] + x[1] <= 1)
-    assert model._is_wcnf is None and len(recording.made) == 1
-    model.add_constraint(x[2])
+    assert len(recording.made) == 1
+    model.add_constraint(x[2])  # still undecided: hard constraints are taken
 
 
 @pytest.mark.parametrize(
@@ -378,9 +375,12 @@ def test_a_refusal_leaves_the_mode_and_the_stored_target_as_they_were(
     calls = list(recording.made[0].calls)
     with pytest.raises((FormulaError, TargetError)):
         refused(model, x)
-    assert model._is_wcnf is (setup == "soft")
     assert model._template_target is (target if setup == "target" else None)
     assert recording.made[0].calls == calls
+    assert model.use_target is (setup == "target")
+    mode = "Soft constraint" if setup == "soft" else "Target"
+    with pytest.raises(TargetError, match=f"^{mode} has already been defined$"):
+        model.add_constraint(x[0])
 
 
 @pytest.mark.parametrize("minimization, negated", [(False, False), (True, True)])
@@ -397,7 +397,9 @@ def test_a_soft_constraint_gives_one_weighted_literal_per_term(
     assert write_type is WriteType.All and parallel is False
     prefix = "~" if negated else ""
     assert [str(a) for a in template.get_args()] == [prefix + "x(0)", prefix + "x(1)"]
-    assert model._is_wcnf is True and not model.use_target
+    assert not model.use_target
+    with pytest.raises(TargetError, match="^Soft constraint has already been defined$"):
+        model.add_constraint(x[0])  # the model is in soft mode
     assert model._manager.name2pb == {}
 
 

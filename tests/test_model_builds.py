@@ -149,7 +149,11 @@ def test_a_build_that_failed_after_its_target_leaves_no_target_to_the_next_borde
         model.build_cnf(False, 1, True, output_base=os.path.join("missing", "tight"))
     model.build_cnf(False, 4, True, output_base="loose")  # redundant: no target clause
     header, clauses = read_cnf("loose.cnf")
-    assert int(header[3]) == len(clauses) == model._formula_container.num_clauses
+    assert int(header[3]) == len(clauses)
+    # the same border on a model that never failed writes the same clauses
+    target_model(False, name="fresh").build_cnf(False, 4, True, output_base="fresh")
+    fresh_header, fresh_clauses = read_cnf("fresh.cnf")
+    assert (fresh_header[3], fresh_clauses) == (header[3], clauses)
     assert [p for p in os.listdir("tmp") if p.endswith(".tcnf")] == []
 
 

@@ -49,7 +49,7 @@ def clauses_of(model, use_storage, name="m", **build_args):
             text = file.read()
     lines = [line for line in text.splitlines() if line and line[0] not in "pc"]
     return [[int(v) for v in line.split()[:-1]] for line in lines], \
-        model._formula_container.mapping
+        model.var_mapping().get_var_map()
 
 
 def assert_true_to(meaning, clauses, mapping, family_sizes, samples=None, seed=0):
@@ -147,8 +147,9 @@ def test_a_reference_whose_index_is_no_integer_expression_is_refused_before_any_
     with pytest.raises(ValueError, match=r"Index open\(.*\) of x\(open\(.*\)\) is not an "
                                          r"integer expression over indexes"):
         m.add_constraint(Expression("x('open(\"" + MARKER + "\", \"w\")').to_bx()", False))
-    assert m._formula_container.num_clauses == 0
     m.build_cnf()
+    with open("m.cnf") as file:
+        assert file.readline().split()[3] == "0"  # the refused formula left no clause
     assert not os.path.exists(MARKER)
 
 

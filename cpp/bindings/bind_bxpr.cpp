@@ -39,7 +39,16 @@ void bind_bxpr(nb::module_ m) {
         .def("get_var", [](bx::Context& ctx, const std::string& name) {
             if (name.empty()) throw nb::value_error("a variable name must not be empty");
             return ctx.get_var(name);
-        }, "name"_a, "The variable of `name`: the same object for the same name.");
+        }, "name"_a, "The variable of `name`: the same object for the same name.")
+        .def("get_vars", [](bx::Context& ctx, const std::vector<std::string>& names) {
+            std::vector<NodePtr> out;
+            out.reserve(names.size());
+            for (const std::string& name : names) {
+                if (name.empty()) throw nb::value_error("a variable name must not be empty");
+                out.push_back(ctx.get_var(name));
+            }
+            return out;
+        }, "names"_a, "The variable of each name, as `get_var` gives it, in one call.");
 
     nb::class_<ArgsView>(m, "Args", "The arguments of a formula, in order.")
         .def("__len__", [](const ArgsView& v) { return v.node->args().size(); })

@@ -21,6 +21,7 @@
 #include "pbct/adder.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
@@ -328,6 +329,7 @@ void encode_adder(const BoundedSum& sum, ClauseSink& sink, AuxVarManager& aux) {
         encode_adder(complement, sink, aux);
         return;
     }
+    assert(sum.upper && (!sum.lower || *sum.lower == *sum.upper));
     const bool exact = sum.lower.has_value();  // then equal to the upper bound
     const Needs needs(*sum.upper, exact);
     BoundClauses bound_clauses;

@@ -5,6 +5,8 @@
 // are read in order, which is how every reader walks them.
 #pragma once
 
+#include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +128,7 @@ public:
 
     // Every literal must be nonzero: a 0 ends the clause.
     void add_clause(const lit_t* lits, std::size_t size) {
+        assert(std::find(lits, lits + size, 0) == lits + size);
         buffer_.append(lits, size);
         buffer_.push_back(0);
         ++clauses_;

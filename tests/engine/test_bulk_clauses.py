@@ -231,3 +231,27 @@ def test_formula_pb_names_and_builds_as_the_clause_by_clause_construction(seed):
         formula = build(term, comparator, bound, manager)
         results.append((shape(formula), clause_texts(formula), registry(manager)))
     assert results[0] == results[1]
+
+
+def test_the_manager_names_variables_in_bulk_as_one_by_one():
+    def registry_after(name_them):
+        manager = Manager()
+        known = [manager.add_variable("x(%d)" % k)[1] for k in range(3)]
+        numbers = [9, known[1], 5, 9, known[0], 7, 2]
+        variables = name_them(manager, numbers)
+        return ([str(v) for v in variables], registry(manager), manager.cnt_pbvar,
+                [v is manager.pb2bx[n] for v, n in zip(variables, numbers)])
+
+    one_by_one = registry_after(lambda m, numbers: [m.get_pb_var(n) for n in numbers])
+    assert registry_after(lambda m, numbers: m.get_pb_vars(numbers)) == one_by_one
+    assert one_by_one[0] == ["_pbct_aux_0", "x(1)", "_pbct_aux_1", "_pbct_aux_0", "x(0)",
+                             "_pbct_aux_2", "x(1)"] and one_by_one[2] == 3
+
+
+def test_a_context_hands_out_the_same_variables_in_bulk():
+    context = bx.Context()
+    a = context.get_var("a")
+    got = context.get_vars(["b", "a", "b"])
+    assert got[1] is a and got[0] is got[2] is context.get_var("b")
+    with pytest.raises(ValueError):
+        context.get_vars(["c", ""])

@@ -223,8 +223,9 @@ def _compile(a: DumpArgs):
         return None
     if a.write_type is not WriteType.All and a.write_type is not WriteType.Part:
         return None
-    # the clauses (lists or tuples of texts) are read, and any other form
-    # declined, by the engine
+    # the engine reads the clauses: its own templates as they are, lists or
+    # tuples of texts one distinct text object at a time; any other form is
+    # declined
     templates = a.template_constraint
     if type(templates) not in (list, tuple, _native.ClauseTemplates):
         return None

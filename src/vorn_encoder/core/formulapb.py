@@ -30,7 +30,7 @@ class FormulaPB:
         # encoder's auxiliaries _pbct_aux_0, _pbct_aux_1, ... The engine then
         # builds and_s of one or_s per clause in one call, without handing
         # millions of clauses to Python.
-        variables = list(map(manager.get_pb_var, database.get_variables()))
+        variables = manager.get_pb_vars(database.get_variables())
         formula = database.to_bx(variables)
         if debug:
             log_d("Bx formula from FormulaPB: " + str(formula))

@@ -56,6 +56,18 @@ class Manager:
         self.pb2bx[pb_var] = bx_var
         return bx_var
 
+    def get_pb_vars(self, pb_vars, prefix="_pbct_aux"):
+        """`get_pb_var` of each number in turn, the new auxiliaries made in one engine call."""
+        known = self.pb2bx
+        fresh = list(dict.fromkeys(n for n in pb_vars if n not in known))
+        names = [prefix + "_" + str(k) for k in range(self.cnt_pbvar, self.cnt_pbvar + len(fresh))]
+        variables = self.bx_context.get_vars(names)
+        self.cnt_pbvar += len(fresh)
+        self.name2pb.update(zip(names, fresh))
+        self.pb2name.update(zip(fresh, names))
+        known.update(zip(fresh, variables))
+        return [known[n] for n in pb_vars]
+
     def reset(self):
         del self.bx_context, self.pb_config, self.pb_var_manager
         self.name2pb.clear()

@@ -406,7 +406,8 @@ def _sequence(builder, expressions, head, convert, kind, log_refusal):
 def _check_elements(expressions):
     for e in expressions:
         if not isinstance(e, Expression):
-            refuse(TypeError, "Variable 'expressions' must contain only objects of type 'Expression'")
+            refuse(TypeError,
+                   "Variable 'expressions' must contain only objects of type 'Expression'")
 
 
 def _own(builder, models):

@@ -41,7 +41,8 @@ def _processor_count():
 # expressions written with them (see Expression._models).
 _MODEL_IDENTITIES = itertools.count(1)
 
-_NAME_MESSAGE = " cannot stand in an expression text: it must be an identifier that is not a keyword"
+_NAME_MESSAGE = (" cannot stand in an expression text: it must be an identifier that is "
+                 "not a keyword")
 
 
 class Model:
@@ -193,7 +194,8 @@ class Model:
         :param foralls: each free index as a keyword with its sequence of values
         """
         if not isinstance(constraint, Expression):
-            refuse(TypeError, "Variable 'constraint' must contain only objects of type 'Expression'")
+            refuse(TypeError,
+                   "Variable 'constraint' must contain only objects of type 'Expression'")
         if self._is_wcnf is not None:
             if self._is_wcnf:
                 refuse(TargetError, "Soft constraint has already been defined")
@@ -234,7 +236,8 @@ class Model:
 
         if isinstance(template, bx.Zero):
             source, line = self.__calling_line()
-            refuse(FormulaError, "Contradiction was detected in formula " + source + ", line " + line)
+            refuse(FormulaError,
+                   "Contradiction was detected in formula " + source + ", line " + line)
         if isinstance(template, bx.One):
             source, line = self.__calling_line()
             log_w("Redundant constraint was detected in formula " + source + ", line " + line)
