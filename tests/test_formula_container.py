@@ -224,7 +224,7 @@ def test_a_parallel_target_is_written_in_chunks_and_removed_by_reset(workdir, mo
     c.add_hard_constraint(units("x(0,0)"), {}, 0, 0)
     c.add_target_constraint(units("x(1,0)", "x(2,0)", "y(0)"), {}, 0, 0, parallel=True)
     c.build_cnf_formula("out")
-    assert tmp_files() == ["chunk_00000_target.tcnf", "chunk_00001_target.tcnf",
+    assert tmp_files() == ["chunk_00000_target_00000.tcnf", "chunk_00001_target_00000.tcnf",
                            "part_00000.hcnf"]
     assert read_formula("out.cnf") == (["p", "cnf", "15", "4"], ["1 0", "2 0", "3 0", "13 0"])
     c.reset_target()
@@ -292,39 +292,50 @@ def test_an_empty_mapping_leaves_an_earlier_output_intact(workdir, storage):
     assert read_formula("out.cnf") == (["p", "cnf", "1", "1"], ["1 0"])
 
 
-def test_files_of_other_runs_are_neither_assembled_nor_overwritten_nor_removed(workdir):
-    leftovers = {"part_00000.hcnf": "99 0\n", "chunk_00000_part_00001.hcnf": "98 0\n",
-                 "part_00000.scnf": "5 97 0\n", "other.tcnf": "96 0\n"}
-    for name, text in leftovers.items():
-        with open(os.path.join("tmp", name), "w") as f:
-            f.write(text)
+def build_every_kind(parallel_target=False):
+    """Hard parts (queued and parallel) with a target in a CNF, a soft part in a WCNF."""
     c = container()
     c.add_hard_constraint(units("x(0,0)"), {}, 0, 0)
-    c.add_target_constraint(units("x(1,0)"), {}, 0, 0)
+    c.add_hard_constraint(units("x(0,1)", "x(0,2)", "x(0,3)"), {}, 0, 0, parallel=True)
+    c.add_target_constraint(units("x(1,0)", "x(2,0)"), {}, 0, 0, parallel=parallel_target)
     c.build_cnf_formula("out")
     c.reset_target()
     soft = container()
     soft.add_hard_constraint(units("x(0,0)"), {}, 0, 0)
     soft.add_soft_formula(units("y(0)"), [2], {}, 0, 0)
     soft.build_wcnf_formula("out")
-    assert read_formula("out.cnf") == (["p", "cnf", "15", "2"], ["1 0", "2 0"])
-    assert read_formula("out.wcnf") == (["p", "wcnf", "15", "2"], ["h 1 0", "2 13 0"])
-    for name, text in leftovers.items():
+    return c, soft, read_formula("out.cnf"), read_formula("out.wcnf")
+
+
+STALE_FILES = {"part_00000.hcnf": "99 0\n", "part_00001.hcnf": "98 0\n",
+               "chunk_00000_part_00001.hcnf": "97 0\n", "part_00000.scnf": "5 96 0\n",
+               "target.tcnf": "95 0\n", "target_00000.tcnf": "94 0\n",
+               "chunk_00000_target_00000.tcnf": "93 0\n", "other.tcnf": "92 0\n"}
+
+
+@pytest.mark.parametrize("parallel_target", [False, True])
+def test_files_of_other_runs_are_neither_assembled_nor_overwritten_nor_removed(
+        workdir, monkeypatch, parallel_target):
+    monkeypatch.setattr(fc.os, "cpu_count", lambda: 2)
+    alone = build_every_kind(parallel_target)[2:]
+    for name in os.listdir("tmp"):
+        os.remove(os.path.join("tmp", name))
+    for name, text in STALE_FILES.items():
+        with open(os.path.join("tmp", name), "w") as f:
+            f.write(text)
+    c, soft, cnf, wcnf = build_every_kind(parallel_target)
+    # the same bytes as a build in a directory of its own
+    assert (cnf, wcnf) == alone
+    assert cnf == (["p", "cnf", "15", "6"], ["4 0", "7 0", "10 0", "1 0", "2 0", "3 0"])
+    assert wcnf == (["p", "wcnf", "15", "2"], ["h 1 0", "2 13 0"])
+    for name, text in STALE_FILES.items():
         with open(os.path.join("tmp", name)) as f:
             assert f.read() == text
-    assert [os.path.basename(p) for p in c.written_files()] == ["part_00002.hcnf"]
-    assert [os.path.basename(p) for p in soft.written_files()] == ["part_00001.scnf",
-                                                                   "part_00003.hcnf"]
-
-
-def test_a_target_file_of_another_run_is_refused_not_overwritten(workdir):
-    with open("tmp/target.tcnf", "w") as f:
-        f.write("99 0\n")
-    c = container()
-    with pytest.raises(FileExistsError, match="target.tcnf"):
-        c.add_target_constraint(units("x(1,0)"), {}, 0, 0)
-    with open("tmp/target.tcnf") as f:
-        assert f.read() == "99 0\n"
+    # a name that is taken is skipped for the next free number; the target's files are gone
+    assert [os.path.basename(p) for p in c.written_files()] == [
+        "chunk_00000_part_00000.hcnf", "chunk_00001_part_00000.hcnf", "part_00002.hcnf"]
+    assert [os.path.basename(p) for p in soft.written_files()] == [
+        "part_00001.scnf", "part_00003.hcnf"]
 
 
 @pytest.mark.parametrize("storage", [False, True])

@@ -16,12 +16,11 @@ against this one line for line.
 """
 
 import abc
-import concurrent.futures
 import itertools
 import os
 from typing import Dict, List, Optional
 
-from vorn_encoder.core import _compiled_dump
+from vorn_encoder.core import _compiled_dump, worker_pool
 from vorn_encoder.core.dump_job import LARGEST_VARIABLE, DumpArgs, WriteType
 from vorn_encoder.core.vorn_logger import log_c, log_w, refuse
 
@@ -189,9 +188,8 @@ class Dumper(abc.ABC):
         compiled = _compiled_dump.try_dump_all(pool_args)
         if compiled is not None:
             return compiled
-        with concurrent.futures.ProcessPoolExecutor(os.cpu_count()) as pool:
-            submission = pool.submit(_run_jobs_in_worker, pool_args)
-            results = submission.result()
+        files = [a.file_path for a in pool_args if a.cnf_stor is None]
+        results = worker_pool.run_batch(_run_jobs_in_worker, pool_args, files)
         part_mappings = []
         for record, (mapping, cnf_stor) in zip(pool_args, results):
             part_mappings.append(mapping)

@@ -6,16 +6,15 @@ written at once through the process pool; a build writes what is still
 queued and assembles the CNF or WCNF file from the part files, or completes
 the engine clause storage.
 
-The temporary directory may hold files of other runs: the container keeps
-the list of the part files it wrote, a build assembles exactly those, it
-never writes into a file that it did not create, and it removes nothing
-else.
+The temporary directory is shared with other models, threads, processes
+and the files of killed runs: every file of a dump is claimed by exclusive
+creation with the first free number (`claimed_files`), a build assembles
+exactly the files of this container, in the order their names would have
+in a directory of their own, and removes nothing else.
 """
 
-import contextlib
 import dataclasses
 import errno
-import glob
 import math
 import os
 import shutil
@@ -24,6 +23,7 @@ import zantor.velt_engine as ve
 from zantor.velt_engine._core.dump import clause_templates as _clause_templates
 
 from vorn_encoder._exceptions import TargetError
+from vorn_encoder.core import claimed_files
 from vorn_encoder.core._compiled_dump import ascii_compatible
 from vorn_encoder.core.dumper import (
     DumpArgs,
@@ -47,6 +47,9 @@ class FormulaContainer:
     __HARD_CONSTRAINT_DUMP_NAME_TEMPLATE = "part_{:05}.hcnf"
     __SOFT_CONSTRAINT_DUMP_NAME_TEMPLATE = "part_{:05}.scnf"
     __TARGET_DUMP_NAME = "target.tcnf"
+    # The target's part file on disk: numbered like the part files, so that
+    # models side by side (and a file a killed run left) each have their own.
+    __TARGET_DUMP_NAME_TEMPLATE = "target_{:05}.tcnf"
 
     def __init__(self, tmp_dir, target_variables, shift_target_variable,
                  count_clauses_for_dump, use_storage):
@@ -71,10 +74,12 @@ class FormulaContainer:
         self.hard_weight = 1
         # set by the first target: a later formula would take its numbers
         self._has_target = False
-        # paths of the part files whose dump succeeded: what a build assembles
-        self._part_files = set()
-        # paths of every file the container opened, failed dumps included
-        self._created_files = set()
+        # the files of the dumps that succeeded (absolute path -> the name
+        # the file would have in a directory of its own): what a build
+        # assembles, in the order of those names
+        self._files = {}
+        # per name template, the number from which the next claim looks
+        self._free_from = {}
 
     # ----------------------------------------------------------------- reading
 
@@ -115,22 +120,20 @@ class FormulaContainer:
 
     def add_target_constraint(self, template_constraint, foralls, shift_pb_variable,
                               shift_bx_variable, write_type=WriteType.All, parallel=False):
-        name = self.__TARGET_DUMP_NAME
         if parallel:
             jobs, _, count = self.__parallel_add_constraint(
                 template_constraint, None, foralls, shift_pb_variable, shift_bx_variable,
                 write_type)
-            self.__claim(_chunk_names(name, len(jobs)))
             dumper = One2ManyDumper
         else:
             job, _, count = self.__non_parallel_add_constraint(
                 template_constraint, None, foralls, shift_pb_variable, shift_bx_variable,
                 write_type)
-            self.__claim([name])
             jobs = [job]
             dumper = One2OneDumper
         self._has_target = True
-        self.__run_dump(dumper, jobs, name, target=True)
+        self.__dump(dumper, jobs, self.__TARGET_DUMP_NAME_TEMPLATE, None,
+                    self.__TARGET_DUMP_NAME, target=True)
         if self._cnf_stor is not None:
             # the storage keeps the clauses of every target it received
             self._target_num_clauses += count
@@ -150,9 +153,7 @@ class FormulaContainer:
             jobs, used, count = self.__parallel_add_constraint(
                 template_constraint, weights, foralls, shift_pb_variable, shift_bx_variable,
                 write_type)
-            name = self.__next_part_name(soft)
-            self.__claim(_chunk_names(name, len(jobs)))
-            self.__run_dump(One2ManyDumper, jobs, name)
+            self.__dump(One2ManyDumper, jobs, *self.__part_name_template(soft))
             if soft:
                 self._cur_index_file_soft_constr += 1
             else:
@@ -232,17 +233,47 @@ class FormulaContainer:
     # ----------------------------------------------------------------- dumps
 
     def __run_dump(self, dumper, jobs, name, target=False):
-        """Dump the jobs, then take their mapping, storages and files in."""
+        """Dump the jobs, then take their mapping and storages in."""
         # a compiled job's mapping comes back unformed, formed when it is read
         self._names.add(dumper.dump(jobs, name), target)
         self.__cnf_stor_merge(jobs)
-        if self._cnf_stor is None:
-            self._part_files.update(job.file_path for job in jobs)
+
+    def __dump(self, dumper, jobs, template, index, own_name=None, target=False):
+        """Claim the files of one dump, dump the jobs into them, keep them.
+
+        `template` names the part file; `index` is the container's own file
+        index for it (its number in a directory of its own), or None with
+        `own_name` for the target. A parallel dump claims one chunk file per
+        job instead. A dump that fails leaves no file.
+        """
+        own_name = own_name or template.format(index)
+        chunks = len(jobs) if dumper is One2ManyDumper else None
+        name, paths = self.__claim(template, chunks)
+        try:
+            self.__run_dump(dumper, jobs, name or own_name, target)
+        except BaseException:
+            claimed_files.release(paths)
+            raise
+        self.__keep(paths, own_name, chunks)
+
+    def __claim(self, template, chunks=None):
+        """Claim the part file `template` with the first free number, or its
+        `chunks` chunk files; the part name the dumper is given and the
+        paths. In storage mode nothing is claimed: (None, [])."""
+        if self._cnf_stor is not None:
+            return None, []
+        number, paths = claimed_files.claim(
+            self._tmp_dir, lambda n: _file_names(template.format(n), chunks),
+            self._free_from.get(template, 0), make_missing_directory=True)
+        self._free_from[template] = number + 1
+        return template.format(number), paths
+
+    def __keep(self, paths, own_name, chunks=None):
+        self._files.update(zip(paths, _file_names(own_name, chunks)))
 
     def __dump_hard_constraints(self):
         if self._cur_count_clauses_hard_constraints > 0:
-            failure = self.__flush(self._list_hard_constraint_dump_args,
-                                   self.__next_part_name(False))
+            failure = self.__flush(self._list_hard_constraint_dump_args, False)
             self._cur_index_file_hard_constr += 1
             self._list_hard_constraint_dump_args = []
             self._cur_count_clauses_hard_constraints = 0
@@ -251,33 +282,36 @@ class FormulaContainer:
 
     def __dump_soft_constraints(self):
         if self._cur_count_clauses_soft_constraints > 0:
-            failure = self.__flush(self._list_soft_constraint_dump_args,
-                                   self.__next_part_name(True))
+            failure = self.__flush(self._list_soft_constraint_dump_args, True)
             self._cur_index_file_soft_constr += 1
             self._list_soft_constraint_dump_args = []
             self._cur_count_clauses_soft_constraints = 0
             if failure is not None:
                 raise failure
 
-    def __flush(self, queue, name):
+    def __flush(self, queue, soft):
         # The dumper rewrites the records' paths, so it gets copies: after a
         # failed flush the queue is as it was and a later flush starts afresh
-        # (the part file emptied, the jobs' storages new).
+        # (in a new part file, the jobs' storages new).
         jobs = [dataclasses.replace(job) for job in queue]
-        if self._cnf_stor is None:
-            self.__claim([name])
-            open(os.path.join(self._tmp_dir, name), "w").close()
+        template, index = self.__part_name_template(soft)
+        own_name = template.format(index)
+        name, paths = self.__claim(template)
         try:
-            self.__run_dump(Many2OneDumper, jobs, name)
+            self.__run_dump(Many2OneDumper, jobs, name or own_name)
         except Exception:
-            return self.__flush_each(queue, name)
+            failure = self.__flush_each(queue, name or own_name, paths)
         except BaseException:
+            claimed_files.release(paths)
             for job in queue:
                 job.cnf_stor = self.__create_cnf_storage()
             raise
-        return None
+        else:
+            failure = None
+        self.__keep(paths, own_name)
+        return failure
 
-    def __flush_each(self, queue, name):
+    def __flush_each(self, queue, name, paths):
         """Write the queued jobs one by one, leaving out every job that fails.
 
         A formula whose clauses cannot be written is dropped with its counts,
@@ -285,61 +319,35 @@ class FormulaContainer:
         again at every later call. Returns the first failure, for the caller
         to raise once the queue is written.
         """
-        path = os.path.join(self._tmp_dir, name)
-        if self._cnf_stor is None:
-            open(path, "w").close()
-        failure = None
-        for job in queue:
-            job.cnf_stor = self.__create_cnf_storage()
-            size = os.path.getsize(path) if self._cnf_stor is None else 0
-            try:
-                self.__run_dump(Many2OneDumper, [dataclasses.replace(job)], name)
-            except Exception as error:
-                if self._cnf_stor is None:
-                    os.truncate(path, size)
-                combinations = _combinations(job.foralls)
-                self._num_clauses -= (
-                    _written_clauses(job.template_constraint, job.weights) * combinations)
-                if job.weights is not None:
-                    self.hard_weight -= sum(job.weights) * combinations
-                failure = failure or error
+        path = paths[0] if paths else None
+        try:
+            if path is not None:
+                os.truncate(path, 0)
+            failure = None
+            for job in queue:
+                job.cnf_stor = self.__create_cnf_storage()
+                size = os.path.getsize(path) if path is not None else 0
+                try:
+                    self.__run_dump(Many2OneDumper, [dataclasses.replace(job)], name)
+                except Exception as error:
+                    if path is not None:
+                        os.truncate(path, size)
+                    combinations = _combinations(job.foralls)
+                    self._num_clauses -= (
+                        _written_clauses(job.template_constraint, job.weights) * combinations)
+                    if job.weights is not None:
+                        self.hard_weight -= sum(job.weights) * combinations
+                    failure = failure or error
+        except BaseException:
+            claimed_files.release(paths)
+            raise
         return failure
 
-    def __next_part_name(self, soft):
-        """Name of the next hard (soft) part file, past names of other runs.
-
-        In file mode the file index skips every number whose part file, or
-        a chunk of it, already lies in the temporary directory.
-        """
-        template = (self.__SOFT_CONSTRAINT_DUMP_NAME_TEMPLATE if soft
-                    else self.__HARD_CONSTRAINT_DUMP_NAME_TEMPLATE)
-        index = self._cur_index_file_soft_constr if soft else self._cur_index_file_hard_constr
-        while self._cnf_stor is None and self.__taken(template.format(index)):
-            index += 1
+    def __part_name_template(self, soft):
+        """The name template of the next hard (soft) part file and its index."""
         if soft:
-            self._cur_index_file_soft_constr = index
-        else:
-            self._cur_index_file_hard_constr = index
-        return template.format(index)
-
-    def __taken(self, name):
-        paths = [os.path.join(self._tmp_dir, name)]
-        paths += glob.glob(os.path.join(glob.escape(self._tmp_dir),
-                                        "chunk_*_" + glob.escape(name)))
-        return any(os.path.exists(path) and path not in self._created_files
-                   for path in paths)
-
-    def __claim(self, names):
-        """Take the part file names a dump is about to write (file mode only)."""
-        if self._cnf_stor is not None:
-            return
-        paths = [os.path.join(self._tmp_dir, name) for name in names]
-        for path in paths:
-            if os.path.exists(path) and path not in self._created_files:
-                raise FileExistsError(
-                    "Part file {} was not written by this model; remove it to "
-                    "build".format(path))
-        self._created_files.update(paths)
+            return self.__SOFT_CONSTRAINT_DUMP_NAME_TEMPLATE, self._cur_index_file_soft_constr
+        return self.__HARD_CONSTRAINT_DUMP_NAME_TEMPLATE, self._cur_index_file_hard_constr
 
     def __create_cnf_storage(self):
         return ve.wcnf_storage() if self._use_storage else None
@@ -352,7 +360,10 @@ class FormulaContainer:
                 self._cnf_stor.merge(job.cnf_stor)
 
     def __own_part_files(self, extension):
-        return sorted(path for path in self._part_files if path.endswith(extension))
+        # in the order of the names the files would have alone: the order
+        # of a build in a directory of its own, whatever numbers they got
+        return [path for path, name in sorted(self._files.items(), key=lambda item: item[1])
+                if name.endswith(extension)]
 
     # ----------------------------------------------------------------- builds
 
@@ -364,10 +375,10 @@ class FormulaContainer:
             self._cnf_stor.set_variable_count(self.__variable_count(default=0))
             self._cnf_stor.set_clause_count(clause_count)
             return
-        # the header is known before the output is opened: a failure leaves
-        # an earlier file of that name intact
+        # written beside the output and moved over it once complete: a
+        # reader never sees half a file, a failure leaves an earlier one intact
         header = "p cnf {} {}\n".format(self.__variable_count(), clause_count)
-        with open(name_formula + ".cnf", "w") as out:
+        with claimed_files.replaced_on_success(name_formula + ".cnf") as out:
             out.write(header)
             for path in self.__own_part_files(".hcnf") + self.__own_part_files(".tcnf"):
                 _append_file(path, out)
@@ -382,7 +393,7 @@ class FormulaContainer:
             self._cnf_stor.set_weight_limit(self.hard_weight)
             return
         header = "p wcnf {} {}\n".format(self.__variable_count(), self._num_clauses)
-        with open(name_formula + ".wcnf", "w") as out:
+        with claimed_files.replaced_on_success(name_formula + ".wcnf") as out:
             out.write(header)
             for path in self.__own_part_files(".hcnf"):
                 _append_file(path, out, line_prefix="h ")
@@ -398,25 +409,25 @@ class FormulaContainer:
         raise ValueError("The formula has no variable: its name-to-number mapping is empty")
 
     def reset_target(self):
-        # the files of a failed target dump go too: they were the target's
-        for path in sorted(p for p in self._created_files if p.endswith(".tcnf")):
-            with contextlib.suppress(FileNotFoundError):
-                os.remove(path)
-            self._part_files.discard(path)
-            self._created_files.discard(path)
+        # a failed target dump left no file: the target's files are these
+        target_files = [path for path, name in self._files.items() if name.endswith(".tcnf")]
+        claimed_files.release(target_files)
+        for path in target_files:
+            del self._files[path]
         if self._cnf_stor is None:
             # the target's clauses left with its files
             self._target_num_clauses = 0
 
     def written_files(self):
         """Paths of every part file this container created and has not removed."""
-        return sorted(self._created_files)
+        return sorted(self._files)
 
 
-
-
-def _chunk_names(name, count):
-    return [One2ManyDumper.PARALLEL_NAME_TEMPLATE.format(idx, name) for idx in range(count)]
+def _file_names(name, chunks):
+    """The files of a dump named `name`: itself, or (a number) its chunk files."""
+    if chunks is None:
+        return [name]
+    return [One2ManyDumper.PARALLEL_NAME_TEMPLATE.format(idx, name) for idx in range(chunks)]
 
 
 def _combinations(foralls):

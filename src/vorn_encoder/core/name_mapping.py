@@ -28,6 +28,7 @@ from typing import List, Optional
 
 from zantor.velt_engine._core.names import PickledMapping
 
+from vorn_encoder.core import claimed_files
 from vorn_encoder.core._compiled_dump import AuxBlocks, MappingChain, as_dict
 from vorn_encoder.core.family import FamilyRecord, family_record
 
@@ -115,7 +116,9 @@ class NameMapping:
         # leaves an earlier file of that name as it was
         rest = self.__pickled_rest()
         merged = self.merged() if rest is None else None
-        with open(path, "wb") as file:
+        # written beside the file and moved over it once complete: a reader
+        # never unpickles half a mapping
+        with claimed_files.replaced_on_success(path, "wb") as file:
             if rest is None:
                 pickle.dump(merged, file, pickle.HIGHEST_PROTOCOL)
                 return

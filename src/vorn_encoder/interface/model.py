@@ -1,11 +1,13 @@
 """The model: declarations, formula namespace, constraints, target, soft constraints and builds."""
 
 import builtins
+import contextlib
 import itertools
 import numbers
 import os
 import re
 import sys
+import threading
 import traceback
 
 import zantor.velt_engine as ve
@@ -13,6 +15,7 @@ from zantor.velt_engine import bxpr as bx
 from zantor.velt_engine import pbct as pb
 
 from .._exceptions import BuildError, FormulaError, TargetError, VariableError
+from ..core import claimed_files, termination
 from ..core.dumper import WriteType
 from ..core.formula_container import FormulaContainer
 from ..core.formulapb import FormulaPB
@@ -72,15 +75,13 @@ class Model:
         if "use_storage" in params:
             self._use_storage = params["use_storage"]
 
-        # Remember where "tmp" is and whether we made it: on release we remove
-        # only what this model wrote, and the directory only if a model made it.
+        # Remember where "tmp" is: on release we remove only what this model
+        # wrote, and the directory only if this process made it.
         self._temporary_dir_path = os.path.abspath(self._temporary_dir)
-        self._created_temporary_dir = False
         if not self._use_storage:
-            if not os.path.isdir(self._temporary_dir):
-                os.mkdir(self._temporary_dir)
-                self._created_temporary_dir = True
-            _take_temporary_dir(self._temporary_dir_path, self._created_temporary_dir)
+            # other models, threads and processes may make it at the same time
+            claimed_files.make_directory(self._temporary_dir)
+            _take_temporary_dir(self._temporary_dir_path)
             self._holds_temporary_dir = True
 
         self._formula_container = None
@@ -206,7 +207,8 @@ class Model:
         self.__refuse_foreign(constraint)
         self.__refuse_unless(check_write_type, write_type, log=log_c)
         foralls = self.__refuse_unless(check_foralls, foralls, self._variables)
-        self.__write_hard_constrain(constraint, write_type, parallel, foralls)
+        with self.__writing_files():
+            self.__write_hard_constrain(constraint, write_type, parallel, foralls)
 
     def __write_hard_constrain(self, constraint, write_type, parallel, foralls):
         self.__init_formula_container()
@@ -313,8 +315,9 @@ class Model:
             self.__refuse_unless(check_references, template, foralls, self._variables)
             parallel_decision = bool(parallel) and (
                 len(template.args) // _processor_count() >= self._min_clauses_for_parallel)
-            self._formula_container.add_soft_formula(
-                template, weights, foralls, 0, 0, write_type, parallel_decision)
+            with self.__writing_files():
+                self._formula_container.add_soft_formula(
+                    template, weights, foralls, 0, 0, write_type, parallel_decision)
         finally:
             self._manager.reset()
         self._is_wcnf = True
@@ -345,18 +348,20 @@ class Model:
                        "The clause storage already holds the target for an earlier border; "
                        "a model in storage mode with a target can be built once only "
                        "(use file mode to build it for several borders)")
-            self.__write_target(border, minimization)
-        if self._formula_container is None:
-            refuse(BuildError, "The model doesn't contain any constraints")
-        base = self._model_name if output_base is None else output_base
-        try:
-            self._formula_container.build_cnf_formula(base)
-            self.__dump_mapping(dump_mapping, base)
-        finally:
+        with self.__writing_files(dump_mapping):
             if self.use_target:
-                # the target's part files belong to this border alone, also
-                # when the build failed: the next border must not take them
-                self._formula_container.reset_target()
+                self.__write_target(border, minimization)
+            if self._formula_container is None:
+                refuse(BuildError, "The model doesn't contain any constraints")
+            base = self._model_name if output_base is None else output_base
+            try:
+                self._formula_container.build_cnf_formula(base)
+                self.__dump_mapping(dump_mapping, base)
+            finally:
+                if self.use_target:
+                    # the target's part files belong to this border alone, also
+                    # when the build failed: the next border must not take them
+                    self._formula_container.reset_target()
         return self.__hand_over()
 
     def build_wcnf(self, dump_mapping=False):
@@ -368,8 +373,9 @@ class Model:
         """
         if not self._is_wcnf:
             refuse(BuildError, "This expression is defined for CNF format", log=log_c)
-        self._formula_container.build_wcnf_formula(self._model_name)
-        self.__dump_mapping(dump_mapping, self._model_name)
+        with self.__writing_files(dump_mapping):
+            self._formula_container.build_wcnf_formula(self._model_name)
+            self.__dump_mapping(dump_mapping, self._model_name)
         return self.__hand_over()
 
     def cnf_storage(self):
@@ -487,6 +493,12 @@ class Model:
     # Helpers
     # ------------------------------------------------------------------
 
+    def __writing_files(self, dump_mapping=False):
+        """A SIGTERM meanwhile removes the files written so far, then ends the process."""
+        if self._use_storage and not dump_mapping:
+            return contextlib.nullcontext()
+        return termination.files_removed_on_sigterm()
+
     def __init_formula_container(self):
         if self._formula_container is None:
             self._formula_container = FormulaContainer(
@@ -523,20 +535,15 @@ class Model:
         return match.group(4).strip(), match.group(2).strip()
 
     def __release_temporary_dir(self):
-        """Remove the part files this model wrote, and "tmp" if a model made it and is empty."""
+        """Remove the part files this model wrote, and "tmp" once empty if this process made it."""
         if not getattr(self, "_holds_temporary_dir", False):
             return
         # An error here reaches the host's hook for errors that cannot be raised.
-        directory = self._temporary_dir_path
         container = getattr(self, "_formula_container", None)
         if container is not None:
-            for path in container.written_files():
-                target = os.path.join(directory, os.path.basename(path))
-                if os.path.isfile(target):
-                    os.remove(target)
-        if _release_temporary_dir(directory) and os.path.isdir(directory) \
-                and not os.listdir(directory):
-            os.rmdir(directory)
+            claimed_files.release(container.written_files())
+        if _release_temporary_dir(self._temporary_dir_path):
+            claimed_files.remove_made_directory(self._temporary_dir_path)
 
 
 # Entries of the formula namespace that a declared name can hide: its base
@@ -545,26 +552,36 @@ _HIDEABLE = frozenset(("Sum", "FormulaPB", "bx", "pb", "manager")) | frozenset(d
 
 
 # File-mode models alive in this process per temporary directory (absolute
-# path): [how many, whether one of them created it]. The directory is shared:
-# a model made while another holds it finds it there, so it may go only with
-# the last of them.
+# path). The directory is shared: a model made while another holds it finds
+# it there, so it may go only with the last of them. A forked child holds
+# none of its parent's.
 _TEMPORARY_DIR_USERS = {}
+_TEMPORARY_DIR_LOCK = threading.Lock()
 
 
-def _take_temporary_dir(directory, created):
-    users = _TEMPORARY_DIR_USERS.setdefault(directory, [0, False])
-    users[0] += 1
-    users[1] = users[1] or created
+def _forget_temporary_dir_users():
+    global _TEMPORARY_DIR_LOCK
+    _TEMPORARY_DIR_LOCK = threading.Lock()
+    _TEMPORARY_DIR_USERS.clear()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_temporary_dir_users)
+
+
+def _take_temporary_dir(directory):
+    with _TEMPORARY_DIR_LOCK:
+        _TEMPORARY_DIR_USERS[directory] = _TEMPORARY_DIR_USERS.get(directory, 0) + 1
 
 
 def _release_temporary_dir(directory):
-    """Whether the directory may go: this was its last model and a model created it."""
-    users = _TEMPORARY_DIR_USERS.get(directory)
-    if users is None:
-        return False
-    users[0] -= 1
-    if users[0] > 0:
-        return False
-    del _TEMPORARY_DIR_USERS[directory]
-    return users[1]
-
+    """Whether this was the last model of the process to hold the directory."""
+    with _TEMPORARY_DIR_LOCK:
+        users = _TEMPORARY_DIR_USERS.get(directory)
+        if users is None:
+            return False
+        if users > 1:
+            _TEMPORARY_DIR_USERS[directory] = users - 1
+            return False
+        del _TEMPORARY_DIR_USERS[directory]
+        return True

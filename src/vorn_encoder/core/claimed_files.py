@@ -1,0 +1,198 @@
+"""Files claimed by exclusive creation.
+
+Every file a file-mode model writes in its temporary directory (hard and
+soft part files, chunk files of parallel dumps, the target's part file) and
+the temporary file behind each output file is created with O_EXCL before
+anything is written to it. A name that exists already, whoever made it
+(another model, thread or process, or a run that was killed), is skipped for
+the next number: no two writers ever share a file, and a stale file never
+blocks a build.
+
+The process keeps the identity (device and inode) of every file it claimed
+and has not released. A file is removed only while its name still leads to
+that very file, so a name that another process claimed after ours was gone
+is never touched; and a process that must end at once (`termination`) knows
+every file it leaves behind. A forked child starts with nothing claimed: the
+files are its parent's.
+"""
+
+import contextlib
+import itertools
+import os
+import threading
+from typing import Callable, Dict, Iterable, List, Tuple
+
+_Identity = Tuple[int, int]
+
+# absolute path -> (identity, claim number) of every file this process
+# claimed and still holds; the claim number tells two claims of one name
+# apart, whose files may even share an inode number
+_claimed: Dict[str, Tuple[_Identity, int]] = {}
+_claim_numbers = itertools.count()
+# absolute paths of the directories this process created to claim files in
+_directories_made = set()
+_lock = threading.Lock()
+
+# the sibling through which an output file is written, numbered until free
+_REPLACEMENT_TEMPLATE = "{}.{:05}.tmp"
+
+_CREATE_FLAGS = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0)
+
+
+def _forget_after_fork():
+    global _lock
+    _lock = threading.Lock()
+    _claimed.clear()
+    _directories_made.clear()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_after_fork)
+
+
+def make_directory(directory: str) -> bool:
+    """Create `directory` (one level) unless it exists; whether this call created it.
+
+    A file of that name is refused with the host's error, as `os.mkdir` does.
+    """
+    try:
+        os.mkdir(directory)
+    except FileExistsError:
+        if not os.path.isdir(directory):
+            raise
+        return False
+    with _lock:
+        _directories_made.add(os.path.abspath(directory))
+    return True
+
+
+def claim(directory: str, names_of: Callable[[int], List[str]], start: int = 0,
+          make_missing_directory: bool = False) -> Tuple[int, List[str]]:
+    """Create the files `names_of(n)` in `directory`, empty and exclusively,
+    for the first number n from `start` on for which all of them are free.
+
+    Returns n and the absolute paths, in the order of the names. When one of
+    the names is taken, the files this attempt created are removed and the
+    next number is tried. With `make_missing_directory` a directory that is
+    gone (the last model of another process removed it) is made again.
+    """
+    directory = os.path.abspath(directory)
+    number = start
+    while True:
+        paths = [os.path.join(directory, name) for name in names_of(number)]
+        created = []
+        try:
+            for path in paths:
+                _create(path)
+                created.append(path)
+        except FileExistsError:
+            release(created)
+            number += 1
+            continue
+        except FileNotFoundError:
+            release(created)
+            if not make_missing_directory or os.path.isdir(directory):
+                raise
+            make_directory(directory)
+            continue
+        except BaseException:
+            release(created)
+            raise
+        return number, paths
+
+
+def _create(path: str):
+    fd = os.open(path, _CREATE_FLAGS, 0o666)
+    try:
+        status = os.fstat(fd)
+        with _lock:
+            _claimed[path] = ((status.st_dev, status.st_ino), next(_claim_numbers))
+    finally:
+        os.close(fd)
+
+
+def release(paths: Iterable[str]):
+    """Remove the claimed files among `paths` that are still the ones claimed.
+
+    Only the holder of a file releases it: once it is gone, another model
+    of this process may claim the name again at once.
+    """
+    for path in paths:
+        path = os.path.abspath(path)
+        held = _claimed.get(path)
+        if held is None:
+            continue
+        remove_if_same(path, held[0])
+        with _lock:
+            if _claimed.get(path) == held:
+                del _claimed[path]
+
+
+def remove_if_same(path: str, identity: _Identity):
+    """Remove `path` when it is still the file of that identity."""
+    with contextlib.suppress(FileNotFoundError):
+        status = os.lstat(path)
+        if (status.st_dev, status.st_ino) == identity:
+            os.unlink(path)
+
+
+def identity_of(path: str) -> _Identity:
+    status = os.lstat(path)
+    return status.st_dev, status.st_ino
+
+
+def release_everything():
+    """Remove every file this process holds, then the directories it made when empty.
+
+    For a process that is about to end: nothing is logged and nothing raised.
+    """
+    with _lock:
+        held = list(_claimed.items())
+        made = list(_directories_made)
+    for path, (identity, _) in held:
+        with contextlib.suppress(OSError):
+            remove_if_same(path, identity)
+    for directory in made:
+        with contextlib.suppress(OSError):
+            os.rmdir(directory)
+
+
+def remove_made_directory(directory: str):
+    """Remove a directory this process made, when it holds nothing (any more)."""
+    directory = os.path.abspath(directory)
+    with _lock:
+        if directory not in _directories_made:
+            return
+    with contextlib.suppress(OSError):
+        # another process may claim a file in it at any time: then it stays
+        os.rmdir(directory)
+        with _lock:
+            _directories_made.discard(directory)
+
+
+@contextlib.contextmanager
+def replaced_on_success(path: str, mode: str = "w"):
+    """Open a claimed sibling of `path` for writing; it replaces `path` once
+    the block has ended without an error, and is removed otherwise.
+
+    A reader of `path` sees the earlier file or the whole new one, never a
+    part of it, and a failed write leaves the earlier file as it was.
+    """
+    directory, base = os.path.split(path)
+    _, (sibling,) = claim(directory or os.curdir,
+                          lambda n: [_REPLACEMENT_TEMPLATE.format(base, n)])
+    try:
+        with open(sibling, mode) as file:
+            yield file
+        os.replace(sibling, path)
+    except BaseException:
+        release([sibling])
+        raise
+    forget([sibling])
+
+
+def forget(paths: Iterable[str]):
+    """Stop holding files that now belong elsewhere (moved), without removing them."""
+    with _lock:
+        for path in paths:
+            _claimed.pop(os.path.abspath(path), None)

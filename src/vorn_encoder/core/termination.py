@@ -1,0 +1,95 @@
+"""A SIGTERM while a model writes files: leave nothing behind, then end by it.
+
+By default SIGTERM ends a process at once, and the part files, the chunk
+files and the directory "tmp" of a build that runs stay behind. While a
+model writes files in the main thread (`files_removed_on_sigterm`), and only
+if SIGTERM still has its default disposition, a handler takes its place: it
+kills the pool workers of a parallel dump that runs, removes every file the
+process claimed and the directories it made when they are empty, restores
+the default disposition and sends the signal again, so the process still
+ends by SIGTERM. Afterwards the default disposition is restored. A handler
+the host installed is left alone, and so are builds in other threads (only
+the main thread may install a handler).
+"""
+
+import contextlib
+import os
+import signal
+import threading
+import time
+
+from vorn_encoder.core import claimed_files
+
+# pool workers of the parallel dumps that run now
+_workers = set()
+_depth = 0
+# the process that installed the handler: a forked child ends by default
+_owner = None
+# how long the handler waits for killed workers before removing their files
+_WORKER_WAIT = 5.0
+
+
+def _forget_after_fork():
+    global _depth
+    _workers.clear()
+    _depth = 0
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_after_fork)
+
+
+def track_workers(pids):
+    _workers.update(pids)
+
+
+def untrack_workers(pids):
+    _workers.difference_update(pids)
+
+
+@contextlib.contextmanager
+def files_removed_on_sigterm():
+    """Within the block, a SIGTERM removes the process's claimed files first."""
+    global _depth, _owner
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    if _depth == 0:
+        if signal.getsignal(signal.SIGTERM) is not signal.SIG_DFL:
+            yield
+            return
+        _owner = os.getpid()
+        signal.signal(signal.SIGTERM, _on_sigterm)
+    _depth += 1
+    try:
+        yield
+    finally:
+        _depth -= 1
+        if _depth == 0 and signal.getsignal(signal.SIGTERM) is _on_sigterm:
+            signal.signal(signal.SIGTERM, signal.SIG_DFL)
+
+
+def _on_sigterm(signum, frame):
+    if os.getpid() == _owner:
+        _stop_workers()
+        claimed_files.release_everything()
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    os.kill(os.getpid(), signal.SIGTERM)
+
+
+def _stop_workers():
+    """Kill the workers and wait for them: a live one could still create a chunk file."""
+    pids = list(_workers)
+    for pid in pids:
+        with contextlib.suppress(OSError):
+            os.kill(pid, signal.SIGKILL)
+    deadline = time.monotonic() + _WORKER_WAIT
+    for pid in pids:
+        while True:
+            try:
+                done, _ = os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                break  # reaped already, or not our child
+            if done or time.monotonic() > deadline:
+                break
+            time.sleep(0.01)
