@@ -16,6 +16,7 @@ from vorn_encoder import batchsolver
 from vorn_encoder.batchsolver import BatchSolver, SolverProgram
 
 from helpers.problems import SET_COVER, Knapsack
+from helpers.stand_ins import KeepingManager
 
 model_module = pytest.importorskip("vorn_encoder.interface.model")
 
@@ -72,15 +73,7 @@ def test_a_border_search_finds_the_known_optimum_of_a_real_model(tmp_path, monke
 
 def test_a_search_refuses_a_model_in_storage_mode(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-
-    class EngineManager:
-        def set_cnf_storage(self, storage):
-            pass
-
-        def set_witness_interpreter(self, interpreter):
-            pass
-
-    model = model_module.Model(EngineManager(), {}, "stored")
+    model = model_module.Model(KeepingManager(), {}, "stored")
     KNAPSACK.add_to(model)
     with pytest.raises(ValueError, match="file mode"):
         BatchSolver(SOLVERS).run_binary_search(model, 0, 40, "borders", False)

@@ -11,6 +11,8 @@ from vorn_encoder.core import _compiled_dump
 from vorn_encoder.core.dumper import DumpArgs, Dumper, One2ManyDumper, WriteType
 from vorn_encoder.interface.variables import Variable
 
+from helpers.compiled_path import count_compiled_jobs
+
 BOTH = [WriteType.All, WriteType.Part]
 LOGGER = "vorn_encoder"
 
@@ -19,14 +21,7 @@ LOGGER = "vorn_encoder"
 def taken(monkeypatch):
     """Counts the jobs that the compiled path took; jobs declined are counted apart."""
     counts = {"taken": 0, "declined": 0}
-    real = _compiled_dump.try_dump
-
-    def spy(a):
-        result = real(a)
-        counts["taken" if result is not None else "declined"] += 1
-        return result
-
-    monkeypatch.setattr(_compiled_dump, "try_dump", spy)
+    count_compiled_jobs(monkeypatch, counts)
     return counts
 
 

@@ -13,6 +13,8 @@ from vorn_encoder.core.dumper import WriteType
 from vorn_encoder.interface.expressions import And, Implication, Sum
 from vorn_encoder.interface.model import Model
 
+from helpers.compiled_path import count_compiled_jobs
+
 
 def random_literal(rng, x, y, i, j):
     atom = rng.choice([
@@ -63,14 +65,7 @@ def build(seed, use_storage, wcnf, parallel, compiled, monkeypatch, counts):
     if not compiled:
         monkeypatch.setattr(_compiled_dump, "try_dump", lambda a: None)
     else:
-        real = _compiled_dump.try_dump
-
-        def spy(a):
-            result = real(a)
-            counts["taken" if result is not None else "declined"] += 1
-            return result
-
-        monkeypatch.setattr(_compiled_dump, "try_dump", spy)
+        count_compiled_jobs(monkeypatch, counts)
     rng = random.Random(seed)
     vmanager = ve.manager() if use_storage else None
     model = Model(vmanager, {"use_storage": use_storage, "min_clauses_for_parallel": 1}, "m")

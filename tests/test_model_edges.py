@@ -21,22 +21,15 @@ from vorn_encoder.interface.expressions import (
     And, Equiv, Expression, IfThenElse, Implication, Or, Sum, SumIt, Xor, XorIt, pow_expression)
 from vorn_encoder.interface.model import Model
 
+from helpers.stand_ins import KeepingManager
+
 MARKER = "model-edges-ran"
-
-
-class Manager:
-    def set_cnf_storage(self, storage):
-        self.storage = storage
-
-    def set_witness_interpreter(self, interpreter):
-        self.interpreter = interpreter
-
 
 pytestmark = pytest.mark.usefixtures("workdir")
 
 
 def new_model(name="m", use_storage=True):
-    return Model(Manager(), {"use_storage": use_storage}, name)
+    return Model(KeepingManager(), {"use_storage": use_storage}, name)
 
 
 def clauses_of(model, use_storage, name="m", **build_args):

@@ -24,20 +24,13 @@ from vorn_encoder.interface.expressions import (
 from vorn_encoder.interface.model import Model
 
 from helpers.problems import KNAPSACK, SET_COVER
+from helpers.stand_ins import KeepingManager
 
 CADICAL = shutil.which("cadical")
 RC2 = shutil.which("rc2.py")
 
 pytestmark = [pytest.mark.skipif(CADICAL is None, reason="cadical is not installed"),
               pytest.mark.usefixtures("workdir")]
-
-
-class Manager:
-    def set_cnf_storage(self, storage):
-        self.storage = storage
-
-    def set_witness_interpreter(self, interpreter):
-        self.interpreter = interpreter
 
 
 def storage_text(storage, weighted=False):
@@ -65,7 +58,7 @@ def values_by_name(mapping, true_numbers, family):
 
 def build(make, use_storage, name="m", **build_args):
     """Build the model made by `make` and return (cnf path, mapping, model)."""
-    vmanager = Manager()
+    vmanager = KeepingManager()
     model = Model(vmanager, {"use_storage": use_storage}, name)
     make(model)
     model.build_cnf(True, **build_args)
@@ -252,7 +245,7 @@ def solve_wcnf(path):
 @pytest.mark.skipif(RC2 is None, reason="rc2.py is not installed")
 @pytest.mark.parametrize("use_storage", [False, True], ids=["file", "storage"])
 def test_a_soft_model_has_its_known_optimum_cost(use_storage):
-    vmanager = Manager()
+    vmanager = KeepingManager()
     model = Model(vmanager, {"use_storage": use_storage}, "soft")
     x = model.get_variables("x", n=len(KNAPSACK.weights))
     y = model.get_variables("y", n=len(SET_COVER.sets))

@@ -9,15 +9,7 @@ import zantor.velt_engine.bxpr as bx
 import zantor.velt_engine.pbct as pb
 from vorn_encoder.core import formulapb
 from vorn_encoder.core.formulapb import FormulaPB
-from vorn_encoder.core.manager import Manager
 from vorn_encoder.core.pboperations import Sum
-
-
-@pytest.fixture
-def manager():
-    m = Manager()
-    m.registration_generator_variables("x")
-    return m
 
 
 def leaves(manager, *indexes):

@@ -2,17 +2,9 @@ import pytest
 
 import zantor.velt_engine.bxpr as bx
 import zantor.velt_engine.pbct as pb
-from vorn_encoder.core.manager import Manager
 from vorn_encoder.core.pboperations import PBVariable
 from vorn_encoder.core.variable import GeneratorVariable, Index, Variable
 from vorn_encoder.interface.variables import Index as TemplateIndex
-
-
-@pytest.fixture
-def manager():
-    m = Manager()
-    m.registration_generator_variables("x")
-    return m
 
 
 def test_a_new_registry_is_empty_with_its_engine_objects(manager):

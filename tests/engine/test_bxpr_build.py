@@ -8,11 +8,6 @@ import zantor.velt_engine.bxpr as bx
 
 
 @pytest.fixture
-def ctx():
-    return bx.Context()
-
-
-@pytest.fixture
 def xyz(ctx):
     return ctx.get_var("x"), ctx.get_var("y"), ctx.get_var("z")
 

@@ -201,11 +201,6 @@ def test_a_shared_subformula_is_defined_once_per_polarity():
 # --- clause form in, clause form out ----------------------------------------
 
 @pytest.fixture
-def ctx():
-    return bx.Context()
-
-
-@pytest.fixture
 def abc(ctx):
     return ctx.get_var("a"), ctx.get_var("b"), ctx.get_var("c")
 
