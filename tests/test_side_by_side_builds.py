@@ -272,14 +272,17 @@ def test_a_host_killed_in_a_pool_dump_leaves_no_worker_and_blocks_no_build(
 
 
 @pytest.mark.parametrize("users_tmp", [False, True])
-def test_a_sigterm_in_a_pool_dump_leaves_no_file_and_no_worker(workdir, users_tmp, request):
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT])
+def test_a_sigterm_or_an_interrupt_in_a_pool_dump_leaves_no_file_and_no_worker(
+        workdir, users_tmp, signum, request):
     if users_tmp:
         (workdir / "tmp").mkdir()
         (workdir / "tmp" / "notes.txt").write_text("mine")
     host, workers = request.getfixturevalue("host_in_a_pool_dump")
-    host.terminate()
+    host.send_signal(signum)
     assert ended(host, workers) == 0
-    assert host.returncode == -signal.SIGTERM
+    # the host still ends by the signal
+    assert host.returncode == -signum
     if users_tmp:
         # a directory the host did not make stays, with what it held before
         assert os.listdir(workdir) == ["tmp"] and os.listdir(workdir / "tmp") == ["notes.txt"]
