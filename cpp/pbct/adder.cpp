@@ -15,9 +15,10 @@
 // The bound is known before the network is built, so an output bit that it
 // fixes (above U's length, or any bit of an equality) gets no auxiliary: its
 // definition is written with the constant put in, and where the bit's last
-// two items would meet in a half adder, one is the other or its negation. An
-// output bit that no comparison clause reads (U's bits below its lowest 0) is
-// not defined at all.
+// two items would meet in a half adder, one is the other or its negation.
+// Above the bound's length every carry is 0, not only the bit. An output bit
+// that no comparison clause reads (U's bits below its lowest 0) is not
+// defined at all.
 #include "pbct/adder.hpp"
 
 #include <algorithm>
@@ -55,6 +56,10 @@ public:
     Needs(i128 bound, bool exact) : bound_(bound), exact_(exact), top_(bit_length(bound)) {
         while (bit(bound, lowest_zero_)) ++lowest_zero_;
     }
+
+    // The bound is below 2^k, so every item of bucket k must be 0, not only
+    // their sum bit: no carry into it needs an auxiliary.
+    bool beyond(std::size_t k) const { return k >= top_; }
 
     Need operator()(std::size_t k) const {
         if (exact_) return bit(bound_, k) ? Need::One : Need::Zero;
@@ -160,7 +165,7 @@ private:
         // Two or three items give one adder; if the next bucket holds no
         // input, that adder's carry is the output bit k + 1.
         const bool carry_is_output = bucket.size() <= 3 && next.empty();
-        const Need carry_need = carry_is_output ? needs_(k + 1) : Need::Literal;
+        const Need carry_need = carry_is_output || needs_.beyond(k + 1) ? needs_(k + 1) : Need::Literal;
         std::size_t head = 0;
         while (bucket.size() - head >= 3) {
             const lit_t x = bucket[head], y = bucket[head + 1], z = bucket[head + 2];
@@ -173,14 +178,14 @@ private:
                 // r + r carries r.
                 const lit_t r = bucket[head];
                 const bool one = need == Need::One;
-                next.push_back(full_adder(x, y, z, Output{Need::Literal, one ? -r : r}, carry_need).second);
+                carry_out(next, full_adder(x, y, z, Output{Need::Literal, one ? -r : r}, carry_need).second, carry_need);
                 if (!one) carry_item(buckets, k + 1, r);
                 return kFalse;
             }
             const bool last = count == 3;  // its sum is the output bit k
             auto [sum, carry] = full_adder(x, y, z, output(last ? need : Need::Literal), carry_need);
             bucket.push_back(sum);
-            next.push_back(carry);
+            carry_out(next, carry, carry_need);
         }
         if (bucket.size() - head == 1) return settle(bucket[head], need);
         const lit_t p = bucket[head], q = bucket[head + 1];
@@ -198,8 +203,15 @@ private:
             return kFalse;
         }
         auto [sum, carry] = half_adder(p, q, need, carry_need);
-        next.push_back(carry);
+        carry_out(next, carry, carry_need);
         return sum;
+    }
+
+    // An adder's carry joins the next bucket, unless the bound fixes it to 0
+    // or nothing reads it. A carry fixed to 1 is the next bit alone, settled
+    // already: it joins as kFalse, so that the bit is not taken for empty.
+    static void carry_out(std::vector<lit_t>& next, lit_t carry, Need need) {
+        if (need == Need::Literal || need == Need::One) next.push_back(carry);
     }
 
     // Puts an item that is carried as it is into bucket j. Where the bucket

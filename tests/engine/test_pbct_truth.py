@@ -239,6 +239,22 @@ def test_an_equality_meets_its_last_two_items_without_a_half_adder(count, value,
     assert_encoding_matches_truth(terms, BOTH, value, count)
 
 
+@pytest.mark.parametrize(
+    "terms, bound, most_auxiliaries",
+    [
+        # (8, 10 and 12 when only a carry standing alone in its bit was fixed)
+        ([(i, 1) for i in range(1, 9)], 1, 3),
+        ([(i, 1) for i in range(1, 9)], 3, 8),
+        ([(1, 2), (2, 5), (3, 2), (4, 3), (5, 10), (6, 2), (7, 8)], 15, 10),
+    ],
+)
+def test_no_carry_into_a_bit_above_the_bound_gets_an_auxiliary(terms, bound, most_auxiliaries):
+    # Below 2^k, every item of bit k must be 0, not only the bit itself.
+    _, next_free = encode(terms, LEQ, bound, 20)
+    assert next_free - 20 <= most_auxiliaries
+    assert_encoding_matches_truth(terms, LEQ, bound, len(terms))
+
+
 def test_a_negative_coefficient_is_flipped_into_the_bound():
     # -9*x1 + y <= -8  <=>  9*~x1 + y <= 1  <=>  x1 and (y <= 1): ~x1 is too heavy.
     clauses, _ = encode([(1, -9), (2, 1)], LEQ, -8, 10)
