@@ -414,6 +414,8 @@ class FormulaContainer:
         claimed_files.release(target_files)
         for path in target_files:
             del self._files[path]
+        # the next target takes the first free number again: the names stay few
+        self._free_from.pop(self.__TARGET_DUMP_NAME_TEMPLATE, None)
         if self._cnf_stor is None:
             # the target's clauses left with its files
             self._target_num_clauses = 0

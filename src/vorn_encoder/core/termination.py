@@ -27,6 +27,7 @@ _depth = 0
 _owner = None
 # how long the handler waits for killed workers before removing their files
 _WORKER_WAIT = 5.0
+_KILL = getattr(signal, "SIGKILL", signal.SIGTERM)
 
 
 def _forget_after_fork():
@@ -82,7 +83,7 @@ def _stop_workers():
     pids = list(_workers)
     for pid in pids:
         with contextlib.suppress(OSError):
-            os.kill(pid, signal.SIGKILL)
+            os.kill(pid, _KILL)
     deadline = time.monotonic() + _WORKER_WAIT
     for pid in pids:
         while True:

@@ -25,6 +25,7 @@ import time
 from vorn_encoder.core import claimed_files, termination
 
 _PR_SET_PDEATHSIG = 1
+_KILL = getattr(signal, "SIGKILL", signal.SIGTERM)
 # how often a worker without PR_SET_PDEATHSIG looks at its parent
 _WATCH_INTERVAL = 0.5
 # how long a terminated worker waits to see whether its host is dying
@@ -67,7 +68,7 @@ def run_batch(function, batch, files):
 def _kill(pids):
     for pid in pids:
         with contextlib.suppress(OSError):
-            os.kill(pid, signal.SIGKILL)
+            os.kill(pid, _KILL)
 
 
 def _run_in_worker(function, batch, files):
