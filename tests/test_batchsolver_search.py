@@ -126,16 +126,15 @@ def test_negative_borders_name_their_files_with_a_sign(tmp_path):
     assert result.border == -5
 
 
-def test_a_relative_folder_gives_relative_formula_paths_and_absolute_results(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
+def test_a_relative_folder_gives_relative_formula_paths_and_absolute_results(workdir, monkeypatch):
     solver = BatchSolver([sat_solver()])
     solved = []
     run_for_cnf = solver.run_for_cnf
     monkeypatch.setattr(solver, "run_for_cnf", lambda path: solved.append(path) or run_for_cnf(path))
     result = solver.run_binary_search(StubModel(37), 0, 100, "work", True)
     assert solved[0] == os.path.join("work", "cnf_for_border=50.cnf")
-    assert result.solver_result_path == os.path.join(str(tmp_path), "work", "solver_result_for_border=37.txt")
-    assert result.mapping_path == os.path.join(str(tmp_path), "work", "cnf_for_border=37_mapping.pckl")
+    assert result.solver_result_path == os.path.join(str(workdir), "work", "solver_result_for_border=37.txt")
+    assert result.mapping_path == os.path.join(str(workdir), "work", "cnf_for_border=37_mapping.pckl")
 
 
 def test_the_tolerance_stops_the_search_early(tmp_path):
@@ -353,4 +352,22 @@ def test_the_parallel_search_starts_a_borders_programs_before_it_builds_the_next
     assert result.border == 37
     assert model.borders[:4] == [12, 37, 62, 87]
     assert model.started_before_next_build and all(model.started_before_next_build)
+    assert_no_process_left(str(tmp_path))
+
+
+def test_a_build_that_fails_inside_a_pass_stops_the_programs_of_the_borders_built_before(tmp_path, processors):
+    # The first borders' programs run while later borders build; the error ends them too.
+    processors(4)
+
+    class FailingModel(PipelinedModel):
+        def build_cnf(self, dump_mapping=False, border=None, minimization=None, output_base=None):
+            if len(self.borders) == 2:
+                raise OSError("disk full")
+            return super().build_cnf(dump_mapping, border, minimization, output_base)
+
+    model = FailingModel(37)
+    programs = [fake("--follow-file", "--ignore-term", "--sleep", "60")]
+    with pytest.raises(OSError, match="disk full"):
+        BatchSolver(programs).run_parallel_binary_search(model, 0, 100, tmp_path, True)
+    assert model.started_before_next_build == [True]
     assert_no_process_left(str(tmp_path))

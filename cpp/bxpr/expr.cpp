@@ -238,7 +238,8 @@ template <class Result>
 NodePtr append_to_chain(ChainRef chain, std::size_t base, std::vector<NodePtr>& extra) {
     if (chain->size() + extra.size() > chain->capacity()) {
         ChainRef bigger = ArgChain::make(ArgSpan(chain->items(), base), extra.size());
-        bigger->set_index(chain->take_index());  // the full storage is extended no more
+        // the index moves on with the chain; extending `f` again would rebuild it
+        bigger->set_index(chain->take_index());
         chain = std::move(bigger);
     }
     KeyIndex& index = *chain->index();
@@ -483,7 +484,7 @@ std::vector<std::shared_ptr<Variable>> support(const NodePtr& f) {
         const ArgSpan args = p->args();
         if (args.empty()) continue;
         if ((in_chain || p.use_count() > 1) && !visited.insert(p.get(), 0).second) continue;
-        const bool chained = p->chain() != nullptr;
+        const bool chained = p->shares_args();
         for (auto it = args.rbegin(); it != args.rend(); ++it) stack.emplace_back(&*it, chained);
     }
     return out;
