@@ -282,29 +282,32 @@ void bind_dump(nb::module_ m) {
         nb::arg("formula"),
         "The clause templates of an encoded formula: per clause (an argument of a conjunction, or the "
         "formula) the texts of its literals (the arguments of a disjunction, or the clause)");
+    using Families = std::unordered_map<std::string, std::vector<std::int64_t>>;
     m.def(
         "support_names",
-        [](const bx::NodePtr& formula, const std::string& counted, const std::vector<std::string>& skipped) {
-            bridge::SupportNames names = bridge::support_names(formula, counted, skipped);
+        [](const bx::NodePtr& formula, std::string counted, std::vector<std::string> skipped, Families families) {
+            const bridge::NameFilter filter{std::move(counted), std::move(skipped), std::move(families)};
+            bridge::SupportNames names = bridge::support_names(formula, filter);
             return std::make_tuple(names.containing, std::move(names.others));
         },
-        nb::arg("formula"), nb::arg("counted"), nb::arg("skipped_prefixes"),
+        nb::arg("formula"), nb::arg("counted"), nb::arg("skipped_prefixes"), nb::arg("families"),
         "Over the formula's variables in support order: how many names hold `counted`, and the names "
-        "that start with none of `skipped_prefixes`");
+        "that start with none of `skipped_prefixes` and are no element x(3,0) at constant indexes in "
+        "range of `families` (name -> index sizes)");
     m.def(
         "clauses_to_templates",
         [](const pb::ClauseDatabase& db, const std::unordered_map<pb::lit_t, std::string>& known,
-           const std::string& fresh_prefix, std::size_t first_fresh, const std::string& counted,
-           const std::vector<std::string>& skipped) {
-            bridge::TemplatesOfClauses r =
-                bridge::clauses_to_templates(db, known, fresh_prefix, first_fresh, counted, skipped);
+           const std::string& fresh_prefix, std::size_t first_fresh, std::string counted,
+           std::vector<std::string> skipped, Families families) {
+            const bridge::NameFilter filter{std::move(counted), std::move(skipped), std::move(families)};
+            bridge::TemplatesOfClauses r = bridge::clauses_to_templates(db, known, fresh_prefix, first_fresh, filter);
             nb::object truth = nb::none();
             if (r.truth != bridge::Truth::Clauses) truth = nb::bool_(r.truth == bridge::Truth::True);
             return nb::make_tuple(truth, r.fresh, std::move(r.templates), r.support.containing,
                                   std::move(r.support.others));
         },
         nb::arg("database"), nb::arg("known"), nb::arg("fresh_prefix"), nb::arg("first_fresh"), nb::arg("counted"),
-        nb::arg("skipped_prefixes"),
+        nb::arg("skipped_prefixes"), nb::arg("families"),
         "What the formula of the clauses (database.to_bx) gives as clause templates, without building it: "
         "(None, or False or True for a formula that is a constant; how many variables were named "
         "fresh_prefix_k from first_fresh on; the clause templates; support_names' count and names). The "

@@ -109,8 +109,7 @@ bx::NodePtr clauses_to_formula(const pb::ClauseDatabase& db, const std::vector<b
 TemplatesOfClauses clauses_to_templates(const pb::ClauseDatabase& db,
                                         const std::unordered_map<lit_t, std::string>& known,
                                         const std::string& fresh_prefix, std::size_t first_fresh,
-                                        const std::string& counted,
-                                        const std::vector<std::string>& skipped_prefixes) {
+                                        const NameFilter& filter) {
     TemplatesOfClauses out;
     const FirstAppearance first(db);
     const std::vector<lit_t>& order = first.order();
@@ -174,7 +173,7 @@ TemplatesOfClauses clauses_to_templates(const pb::ClauseDatabase& db,
             const std::size_t i = literal >> 1;
             if (!in_support[i]) {
                 in_support[i] = 1;
-                out.support.take(names[i], counted, skipped_prefixes);
+                out.support.take(names[i], filter);
             }
             std::uint32_t& text = text_of[literal];
             if (text == kNoText) {

@@ -27,7 +27,7 @@ struct TemplatesOfClauses {
     Truth truth = Truth::Clauses;
     std::size_t fresh = 0;        // variables named fresh_prefix + "_" + k
     ClauseTemplates templates;    // empty unless truth is Clauses
-    SupportNames support;         // of the formula's variables in support order
+    SupportNames support;         // support_names of the formula
 };
 
 // The variables of the clauses in order of first appearance (see
@@ -41,7 +41,6 @@ struct TemplatesOfClauses {
 TemplatesOfClauses clauses_to_templates(const pb::ClauseDatabase& db,
                                         const std::unordered_map<pb::lit_t, std::string>& known,
                                         const std::string& fresh_prefix, std::size_t first_fresh,
-                                        const std::string& counted,
-                                        const std::vector<std::string>& skipped_prefixes);
+                                        const NameFilter& filter);
 
 }  // namespace velt::bridge

@@ -3,28 +3,40 @@
 // When a formula is added the model counts its Tseytin auxiliaries and checks
 // every other variable's reference text. A long sum has a few hundred
 // thousand variables, most of them auxiliaries: one walk over the formula
-// serves both, and only the names the check reads cross into Python.
+// serves both, and only the names the check must read cross into Python.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bxpr/node.hpp"
 
 namespace velt::bridge {
 
+// Which names the model wants back, and which it only counts.
+struct NameFilter {
+    std::string counted;                          // names holding it anywhere are counted
+    std::vector<std::string> skipped_prefixes;    // auxiliaries: not handed back
+    // The index sizes of each family. An element at constant indexes in
+    // range, x(3,0), exists whatever the foralls: not handed back either.
+    std::unordered_map<std::string, std::vector<std::int64_t>> families;
+
+    bool constant_element(std::string_view name) const;
+};
+
 struct SupportNames {
-    std::size_t containing = 0;         // names holding the counted text anywhere
-    std::vector<std::string> others;    // names starting with none of the skipped prefixes, in support order
+    std::size_t containing = 0;         // names holding the counted text
+    std::vector<std::string> others;    // the names handed back, in support order
 
     // Takes the next name of the support.
-    void take(std::string_view name, const std::string& counted, const std::vector<std::string>& skipped_prefixes);
+    void take(std::string_view name, const NameFilter& filter);
 };
 
 // Over the variables of `formula` in support order (bx::support).
-SupportNames support_names(const bx::NodePtr& formula, const std::string& counted,
-                           const std::vector<std::string>& skipped_prefixes);
+SupportNames support_names(const bx::NodePtr& formula, const NameFilter& filter);
 
 }  // namespace velt::bridge

@@ -33,19 +33,19 @@ class FormulaPB:
             log_d("Bx formula from FormulaPB: " + str(formula))
         return formula
 
-    def to_clause_templates(self, manager, counted, skipped_prefixes):
+    def to_clause_templates(self, manager, counted, skipped_prefixes, families):
         """What `to_bx` gives, taken as the container's clause templates, without the formula.
 
         The formula of a comparison is a conjunction of clauses, which the
         Tseytin transformation leaves as it is. Returns (None, or False or
         True when that formula is a constant; its clause templates;
-        `support_names` of it with `counted` and `skipped_prefixes`). The
+        `support_names` of it with `counted`, `skipped_prefixes` and `families`). The
         manager counts the encoder's auxiliaries as `to_bx` names them.
         """
         database = self.__encoded(manager)
         truth, fresh, templates, containing, names = _clauses_to_templates(
             database, manager.pb2name, manager.PB_AUX, manager.cnt_pbvar, counted,
-            skipped_prefixes)
+            skipped_prefixes, families)
         manager.count_pb_aux(fresh)
         return truth, templates, containing, names
 

@@ -53,15 +53,27 @@ def check_foralls(foralls, variables):
     return checked
 
 
-def support_references(template, counted):
+def support_references(template, counted, variables):
     """The template's variables, as the model counts and checks them.
 
     Returns how many variable names hold `counted`, and the reference texts
-    (x(i + 1,j)) of the variables that are not auxiliaries, in the order of
-    the template's support. One walk in the engine: a long sum has hundreds of
-    thousands of variables, most of them auxiliaries.
+    (x(i + 1,j)) that `check_references` must read, in the order of the
+    template's support: not the auxiliaries, nor the elements at constant
+    indexes in range of the families `variables`, which exist whatever the
+    foralls. One walk in the engine: a long sum has hundreds of thousands of
+    variables, most of them auxiliaries.
     """
-    return _support_names(template, counted, list(AUXILIARY_PREFIXES))
+    return _support_names(template, counted, list(AUXILIARY_PREFIXES), family_sizes(variables))
+
+
+def family_sizes(variables):
+    """The index sizes of each family, for the engine's look at constant references."""
+    sizes = {}
+    for name, family in variables.items():
+        dims = list(family.indexes.values())
+        if all(type(size) is int and 0 <= size < 1 << 62 for size in dims):
+            sizes[name] = dims
+    return sizes
 
 
 def check_references(references, foralls, variables):
@@ -76,10 +88,7 @@ def check_references(references, foralls, variables):
     if any(len(seq) == 0 for seq in values.values()):
         return  # no combination: nothing is instantiated
     checked = set()
-    sizes = {}
     for text in references:
-        if _existing_element(text, variables, sizes):
-            continue
         reference = _parse_reference(text)
         if reference is None or reference[0] not in variables:
             # its clauses would name it by this text, which the dumpers evaluate
@@ -102,34 +111,6 @@ def check_references(references, foralls, variables):
                 checked.add(key)
                 _check_argument(argument, dimension, size, family.name, text, values,
                                 variables)
-
-
-def _existing_element(text, variables, sizes):
-    """Is `text` a family's name with constant indexes in its range, x(3,0)?
-
-    Most references of a long sum are such, and they pass the check whatever
-    the foralls; told apart here without parsing. Anything else (index
-    names, signs, spaces, leading zeros) is left to the full check.
-    """
-    name, parenthesis, rest = text.partition("(")
-    if not parenthesis or not rest.endswith(")"):
-        return False
-    family_sizes = sizes.get(name)
-    if family_sizes is None:
-        family = variables.get(name)
-        if family is None:
-            return False
-        family_sizes = sizes[name] = list(family.indexes.values())
-    items = rest[:-1].split(",")
-    if len(items) != len(family_sizes):
-        return False
-    for item, size in zip(items, family_sizes):
-        # plain decimal digits, as Python reads an integer constant
-        if not (item.isascii() and item.isdigit()) or (item[0] == "0" and len(item) > 1):
-            return False
-        if int(item) >= size:
-            return False
-    return True
 
 
 def _parse_reference(text):

@@ -30,7 +30,7 @@ from .comparison_places import may_misplace_comparison, misplaced_comparison
 from .expressions import Expression
 from .hidden_entries import hiding_use
 from .instantiation_check import (AUXILIARY_PREFIXES, check_foralls, check_references,
-                                 check_write_type, support_references)
+                                 check_write_type, family_sizes, support_references)
 from .plain_values import is_plain_name
 from .variables import Index, Variable
 
@@ -264,7 +264,8 @@ class Model:
         template = formula.tseytin(self._manager.bx_context, self.__BXPR_AUX)
         log("Enumerating utility variables")
         shift_pb_variable = self._manager.cnt_pbvar
-        shift_bx_variable, references = support_references(template, self.__BXPR_AUX)
+        shift_bx_variable, references = support_references(template, self.__BXPR_AUX,
+                                                                 self._variables)
         truth = (False if isinstance(template, bx.Zero)
                  else True if isinstance(template, bx.One) else None)
         return template, shift_pb_variable, shift_bx_variable, references, truth
@@ -288,7 +289,8 @@ class Model:
             self._manager.reset()  # not the comparison it was made as: the usual road
             return None
         truth, templates, shift_bx_variable, references = comparison.to_clause_templates(
-            self._manager, self.__BXPR_AUX, list(AUXILIARY_PREFIXES))
+            self._manager, self.__BXPR_AUX, list(AUXILIARY_PREFIXES),
+            family_sizes(self._variables))
         log("Enumerating utility variables")
         return templates, self._manager.cnt_pbvar, shift_bx_variable, references, truth
 
@@ -355,7 +357,7 @@ class Model:
         log_d("Building soft constraint")
         try:
             template, weights = self.__evaluate(str(soft_expression))
-            _, references = support_references(template, self.__BXPR_AUX)
+            _, references = support_references(template, self.__BXPR_AUX, self._variables)
             self.__refuse_unless(check_references, references, foralls, self._variables)
             parallel_decision = bool(parallel) and (
                 len(template.args) // _processor_count() >= self._min_clauses_for_parallel)
