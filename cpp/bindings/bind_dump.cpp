@@ -14,6 +14,7 @@
 #include "bindings/bind.hpp"
 #include "bindings/py_int.hpp"
 #include "bridge/clause_templates.hpp"
+#include "bridge/support_names.hpp"
 #include "bxpr/node.hpp"
 #include "bxpr/ptr_map.hpp"
 #include "common/int128.hpp"
@@ -279,6 +280,15 @@ void bind_dump(nb::module_ m) {
         nb::arg("formula"),
         "The clause templates of an encoded formula: per clause (an argument of a conjunction, or the "
         "formula) the texts of its literals (the arguments of a disjunction, or the clause)");
+    m.def(
+        "support_names",
+        [](const bx::NodePtr& formula, const std::string& counted, const std::vector<std::string>& skipped) {
+            bridge::SupportNames names = bridge::support_names(formula, counted, skipped);
+            return std::make_tuple(names.containing, std::move(names.others));
+        },
+        nb::arg("formula"), nb::arg("counted"), nb::arg("skipped_prefixes"),
+        "Over the formula's variables in support order: how many names hold `counted`, and the names "
+        "that start with none of `skipped_prefixes`");
     m.def(
         "aux_mapping_of",
         [](const std::vector<EntryTuple>& entries, std::int64_t combinations, std::int64_t num_formula,

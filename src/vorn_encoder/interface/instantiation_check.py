@@ -11,6 +11,8 @@ import ast
 import itertools
 import numbers
 
+from zantor.velt_engine._core.dump import support_names as _support_names
+
 from ..core.dumper import UNSUPPORTED_WRITE_TYPE, WriteType
 from .plain_values import integer_sequence, is_plain_name
 
@@ -51,11 +53,22 @@ def check_foralls(foralls, variables):
     return checked
 
 
-def check_references(template, foralls, variables):
-    """Every variable reference of the template must name existing elements.
+def support_references(template, counted):
+    """The template's variables, as the model counts and checks them.
 
-    `template` is an engine formula whose variables are named by their
-    reference texts (x(i + 1,j)); `variables` maps family names to template
+    Returns how many variable names hold `counted`, and the reference texts
+    (x(i + 1,j)) of the variables that are not auxiliaries, in the order of
+    the template's support. One walk in the engine: a long sum has hundreds of
+    thousands of variables, most of them auxiliaries.
+    """
+    return _support_names(template, counted, list(_AUXILIARY_PREFIXES))
+
+
+def check_references(references, foralls, variables):
+    """Every variable reference must name existing elements.
+
+    `references` are the reference texts of a formula's variables (x(i + 1,j),
+    see `support_references`); `variables` maps family names to template
     variables.
     """
     values = {name: list(seq) if not isinstance(seq, range) else seq
@@ -63,9 +76,9 @@ def check_references(template, foralls, variables):
     if any(len(seq) == 0 for seq in values.values()):
         return  # no combination: nothing is instantiated
     checked = set()
-    for variable in template.support():
-        text = str(variable)
-        if text.startswith(_AUXILIARY_PREFIXES):
+    sizes = {}
+    for text in references:
+        if _existing_element(text, variables, sizes):
             continue
         reference = _parse_reference(text)
         if reference is None or reference[0] not in variables:
@@ -89,6 +102,34 @@ def check_references(template, foralls, variables):
                 checked.add(key)
                 _check_argument(argument, dimension, size, family.name, text, values,
                                 variables)
+
+
+def _existing_element(text, variables, sizes):
+    """Is `text` a family's name with constant indexes in its range, x(3,0)?
+
+    Most references of a long sum are such, and they pass the check whatever
+    the foralls; told apart here without parsing. Anything else (index
+    names, signs, spaces, leading zeros) is left to the full check.
+    """
+    name, parenthesis, rest = text.partition("(")
+    if not parenthesis or not rest.endswith(")"):
+        return False
+    family_sizes = sizes.get(name)
+    if family_sizes is None:
+        family = variables.get(name)
+        if family is None:
+            return False
+        family_sizes = sizes[name] = list(family.indexes.values())
+    items = rest[:-1].split(",")
+    if len(items) != len(family_sizes):
+        return False
+    for item, size in zip(items, family_sizes):
+        # plain decimal digits, as Python reads an integer constant
+        if not (item.isascii() and item.isdigit()) or (item[0] == "0" and len(item) > 1):
+            return False
+        if int(item) >= size:
+            return False
+    return True
 
 
 def _parse_reference(text):

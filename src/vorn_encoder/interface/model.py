@@ -27,7 +27,8 @@ from ..core.vorn_logger import refuse
 from .comparison_places import may_misplace_comparison, misplaced_comparison
 from .expressions import Expression
 from .hidden_entries import hiding_use
-from .instantiation_check import check_foralls, check_references, check_write_type
+from .instantiation_check import (check_foralls, check_references, check_write_type,
+                                 support_references)
 from .plain_values import is_plain_name
 from .variables import Index, Variable
 
@@ -234,7 +235,7 @@ class Model:
         template = formula.tseytin(self._manager.bx_context, self.__BXPR_AUX)
         log_d("Enumerating utility variables")
         shift_pb_variable = self._manager.cnt_pbvar
-        shift_bx_variable = self.__count_bx_aux(template)
+        shift_bx_variable, references = support_references(template, self.__BXPR_AUX)
 
         if isinstance(template, bx.Zero):
             source, line = self.__calling_line()
@@ -244,7 +245,7 @@ class Model:
             source, line = self.__calling_line()
             log_w("Redundant constraint was detected in formula " + source + ", line " + line)
             return
-        self.__refuse_unless(check_references, template, foralls, self._variables)
+        self.__refuse_unless(check_references, references, foralls, self._variables)
         self._formula_container.add_hard_constraint(
             template, foralls, shift_pb_variable, shift_bx_variable, write_type,
             self.__parallel_decision(parallel, template))
@@ -312,7 +313,8 @@ class Model:
         log_d("Building soft constraint")
         try:
             template, weights = self.__evaluate(str(soft_expression))
-            self.__refuse_unless(check_references, template, foralls, self._variables)
+            _, references = support_references(template, self.__BXPR_AUX)
+            self.__refuse_unless(check_references, references, foralls, self._variables)
             parallel_decision = bool(parallel) and (
                 len(template.args) // _processor_count() >= self._min_clauses_for_parallel)
             with self.__writing_files():
@@ -450,14 +452,14 @@ class Model:
         template = formula.tseytin(self._manager.bx_context, self.__BXPR_AUX)
         log_i("Enumerating utility variables")
         shift_pb_variable = self._manager.cnt_pbvar
-        shift_bx_variable = self.__count_bx_aux(template)
+        shift_bx_variable, references = support_references(template, self.__BXPR_AUX)
 
         if isinstance(template, bx.Zero):
             refuse(FormulaError, "Contradiction was detected in target")
         if isinstance(template, bx.One):
             log_w("Redundant constraint was detected in target")
             return
-        self.__refuse_unless(check_references, template, {}, self._variables)
+        self.__refuse_unless(check_references, references, {}, self._variables)
         self._formula_container.add_target_constraint(
             template, {}, shift_pb_variable, shift_bx_variable, self._target_write_type,
             self.__parallel_decision(self._target_parallel, template))
@@ -511,9 +513,6 @@ class Model:
         namespace.update(self._indexes)
         namespace.update(self._manager.name2genvar)
         return namespace
-
-    def __count_bx_aux(self, template):
-        return sum(1 for variable in template.support() if self.__BXPR_AUX in str(variable))
 
     def __parallel_decision(self, parallel, template):
         return bool(parallel) and isinstance(template, bx.And) and (
