@@ -6,7 +6,11 @@ searches run over the same interval, from 0 to the total value plus 1, on one
 file-mode model, in a scratch directory. Prints, for each search, the best
 border found, the number of borders built and the wall time.
 
-    python bench/bench_border_search.py [--items 24] [--seed 1] [--solvers cadical picosat] [--smoke]
+    python bench/bench_border_search.py [--items 24] [--seed 1] [--solvers cadical picosat]
+                                        [--build-delay 0] [--smoke]
+
+--build-delay adds that many seconds to every build, standing in for a model
+whose builds take long beside its solving.
 """
 
 import argparse
@@ -31,11 +35,13 @@ def knapsack(items, rng):
 
 
 class CountedBuilds:
-    """The model as the search sees it, counting the borders it builds."""
+    """The model as the search sees it, counting the borders it builds and the time they take."""
 
-    def __init__(self, model):
+    def __init__(self, model, delay):
         self.model = model
+        self.delay = delay
         self.builds = 0
+        self.seconds = 0.0
 
     def __getattr__(self, name):
         # everything else the search asks of a model (use_target, ...)
@@ -43,7 +49,12 @@ class CountedBuilds:
 
     def build_cnf(self, *args, **kwargs):
         self.builds += 1
-        return self.model.build_cnf(*args, **kwargs)
+        start = time.perf_counter()
+        try:
+            time.sleep(self.delay)
+            return self.model.build_cnf(*args, **kwargs)
+        finally:
+            self.seconds += time.perf_counter() - start
 
 
 def main():
@@ -51,6 +62,7 @@ def main():
     parser.add_argument("--items", type=int, default=24)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--solvers", nargs="+", default=["cadical"])
+    parser.add_argument("--build-delay", type=float, default=0.0)
     parser.add_argument("--smoke", action="store_true", help="a tiny run that only checks the script works")
     args = parser.parse_args()
     if args.smoke:
@@ -63,20 +75,22 @@ def main():
         programs.append(SolverProgram(path, []))
     solver = BatchSolver(programs)
     print(f"knapsack of {args.items} items, seed {args.seed}, solvers {' '.join(args.solvers)}, "
-          f"{os.cpu_count()} processors")
-    print(f"{'search':>10} {'best':>6} {'borders':>8} {'seconds':>8}")
+          f"{os.cpu_count()} processors, {args.build_delay} s added to every build")
+    # "building" is the time spent in the model's builds: the parallel search runs the
+    # solvers of each border while the next one builds, so its wall time is not their sum.
+    print(f"{'search':>10} {'best':>6} {'borders':>8} {'seconds':>8} {'building':>9}")
     home = os.getcwd()
     with tempfile.TemporaryDirectory() as scratch:
         os.chdir(scratch)
         model, total = knapsack(args.items, random.Random(args.seed))
         for label, search in (("sequential", solver.run_binary_search),
                               ("parallel", solver.run_parallel_binary_search)):
-            counted = CountedBuilds(model)
+            counted = CountedBuilds(model, args.build_delay)
             start = time.perf_counter()
             result = search(counted, 0, total + 1, label, False)
             elapsed = time.perf_counter() - start
             best = "none" if result is None else result.border
-            print(f"{label:>10} {best:>6} {counted.builds:>8} {elapsed:>8.2f}")
+            print(f"{label:>10} {best:>6} {counted.builds:>8} {elapsed:>8.2f} {counted.seconds:>9.2f}")
         del counted, model  # the model removes its part files when released
         os.chdir(home)
 
