@@ -81,6 +81,11 @@ def peak_mib():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
+def current_mib():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * resource.getpagesize() / 2**20
+
+
 def nested(n, seed):
     """Runs in a fresh process: builds the formula, then transforms it."""
     rng = random.Random(seed)
@@ -108,12 +113,12 @@ def nested(n, seed):
         tail = pool[-n // 10:]
         root = bx.and_s([bx.eq_s([p, q]) for p, q in zip(tail, tail[1:])])
         del tail
-    before = peak_mib()
+    before = current_mib()
     with Timer("tseytin"):
         t = root.tseytin(ctx, "_bxpr_aux")
-    after = peak_mib()
-    print(f"  peak memory: {before:.0f} MiB with the formula, {after:.0f} MiB after tseytin "
-          f"(+{after - before:.0f} MiB)")
+    peak = peak_mib()
+    print(f"  memory: {before:.0f} MiB with the formula, process peak {peak:.0f} MiB "
+          f"(tseytin +{peak - before:.0f} MiB at most)")
     with Timer("support()"):
         aux = sum(1 for v in t.support() if "_bxpr_aux" in str(v))
     print(f"  clauses {len(t.args)}, new variables {aux}")

@@ -27,16 +27,14 @@ using KeyIndex = PtrHashMap<std::uint64_t>;
 
 class ChainRef;
 
-class ArgChain {
+class ArgChain : public ChainItems {
 public:
-    explicit ArgChain(std::size_t capacity)
-        : capacity_(static_cast<std::uint32_t>(capacity)), items_(std::make_unique<NodePtr[]>(capacity)) {}
+    explicit ArgChain(std::size_t capacity) : ChainItems(capacity), capacity_(static_cast<std::uint32_t>(capacity)) {}
     // A storage holding `prefix`, with room for at least `room` more items.
     static ChainRef make(ArgSpan prefix, std::size_t room);
 
     std::size_t size() const { return used_; }
     std::size_t capacity() const { return capacity_; }
-    const NodePtr* items() const { return items_.get(); }
     void append(NodePtr a) { items_[used_++] = std::move(a); }  // requires size() < capacity()
 
     // The key index of all items, or null when not (or no longer) kept here.
@@ -51,7 +49,6 @@ private:
     std::uint32_t refs_ = 0;  // nodes and references holding the storage
     std::uint32_t used_ = 0;
     std::uint32_t capacity_;
-    std::unique_ptr<NodePtr[]> items_;
     std::unique_ptr<KeyIndex> index_;
 };
 

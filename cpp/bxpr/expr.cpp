@@ -483,7 +483,7 @@ std::vector<std::shared_ptr<Variable>> support(const NodePtr& f) {
         const ArgSpan args = p->args();
         if (args.empty()) continue;
         if ((in_chain || p.use_count() > 1) && !visited.insert(p.get(), 0).second) continue;
-        const bool chained = p->chain() != nullptr;
+        const bool chained = p->shares_args();
         for (auto it = args.rbegin(); it != args.rend(); ++it) stack.emplace_back(&*it, chained);
     }
     return out;

@@ -47,17 +47,16 @@ Node::Node(Kind kind, ArgSpan args, Shape shape)
 
 Node::Node(Kind kind, const ChainSlice& args)
     : size_(checked_count(args.size())), kind_(kind), shape_(Shape::Grown), chained_(true) {
-    store_.chain = args.chain();
-    ++store_.chain->refs_;
+    ArgChain* chain = args.chain();
+    ++chain->refs_;
+    store_.chain = chain;
 }
 
-ArgSpan Node::args() const {
-    return {chained_ ? store_.chain->items() : store_.own, size_};
-}
+ArgChain* Node::chain() const { return chained_ ? static_cast<ArgChain*>(store_.chain) : nullptr; }
 
 void Node::release_args(std::vector<NodePtr>& out) {
     if (chained_) {
-        ArgChain* chain = store_.chain;
+        ArgChain* chain = static_cast<ArgChain*>(store_.chain);
         store_.chain = nullptr;
         chained_ = false;
         if (--chain->refs_ == 0) {

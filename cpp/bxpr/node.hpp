@@ -29,6 +29,17 @@ using NodePtr = std::shared_ptr<Node>;
 class ArgChain;
 class ChainSlice;
 
+// What a node reads of the storage a chain shares: its items, which never
+// move (the rest of the storage is in arg_chain.hpp).
+class ChainItems {
+public:
+    const NodePtr* items() const { return items_.get(); }
+
+protected:
+    explicit ChainItems(std::size_t capacity) : items_(std::make_unique<NodePtr[]>(capacity)) {}
+    std::unique_ptr<NodePtr[]> items_;
+};
+
 // Read-only view of a node's arguments; valid while the node lives.
 class ArgSpan {
 public:
@@ -69,12 +80,14 @@ public:
     virtual ~Node();
 
     Kind kind() const { return kind_; }
-    ArgSpan args() const;
+    ArgSpan args() const { return {chained_ ? store_.chain->items() : store_.own, size_}; }
     Shape shape() const { return shape_; }
-    // The argument storage of a chain, or null when the arguments are the
+    // Whether the arguments are a prefix of a chain's storage rather than the
     // node's own. Walks that skip nodes reached before must know: an argument
     // held once by such storage is reachable from every node sharing it.
-    ArgChain* chain() const { return chained_ ? store_.chain : nullptr; }
+    bool shares_args() const { return chained_; }
+    // That storage, or null.
+    ArgChain* chain() const;
 
 private:
     // Hands the arguments to `out` when this node is their last owner, and
@@ -83,7 +96,7 @@ private:
 
     union Store {
         NodePtr* own;  // exactly size_ arguments, owned
-        ArgChain* chain;  // the first size_ items, shared
+        ChainItems* chain;  // the first size_ items of an ArgChain, shared
     } store_;
     std::uint32_t size_;
     Kind kind_;

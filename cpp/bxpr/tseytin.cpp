@@ -390,7 +390,7 @@ private:
             }
             if (n->args().empty()) continue;
             if ((in_chain || n.use_count() > 1) && !visited.insert(n.get(), 0).second) continue;
-            const bool chained = n->chain() != nullptr;
+            const bool chained = n->shares_args();
             for (const auto& x : n->args()) stack.emplace_back(&x, chained);
         }
         return names;
