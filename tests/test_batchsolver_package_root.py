@@ -52,3 +52,30 @@ def test_importing_the_package_loads_no_subpackage_of_its_own_and_writes_nothing
     )
     run = subprocess.run([sys.executable, "-c", probe], cwd=tmp_path, capture_output=True, text=True, check=True)
     assert run.stdout.splitlines() == ["[]", "[]"]
+
+
+def test_the_exports_load_on_first_use_all_at_once():
+    # The result interpreter runs inside the package and needs none of the modelling side.
+    probe = (
+        "import sys, vorn_encoder\n"
+        "modelling = ('vorn_encoder.interface.model', 'vorn_encoder.batchsolver', 'zantor.velt_engine')\n"
+        "print([m for m in modelling if m in sys.modules])\n"
+        "print(vorn_encoder.__version__, 'Model' in dir(vorn_encoder))\n"
+        "from vorn_encoder import SolverProgram\n"
+        "print([m for m in modelling if m in sys.modules])\n"
+        "print(vorn_encoder.Model.__name__, vorn_encoder.One)\n"
+    )
+    run = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, check=True)
+    assert run.stdout.splitlines() == [
+        "[]",
+        "0.2.1.1023 True",
+        "['vorn_encoder.interface.model', 'vorn_encoder.batchsolver', 'zantor.velt_engine']",
+        "Model bx.one()",
+    ]
+
+
+def test_an_unknown_name_of_the_package_is_an_attribute_error():
+    import pytest
+
+    with pytest.raises(AttributeError, match="has no attribute 'Modell'"):
+        vorn_encoder.Modell

@@ -354,3 +354,21 @@ def test_the_parallel_search_starts_a_borders_programs_before_it_builds_the_next
     assert model.borders[:4] == [12, 37, 62, 87]
     assert model.started_before_next_build and all(model.started_before_next_build)
     assert_no_process_left(str(tmp_path))
+
+
+def test_a_build_that_fails_inside_a_pass_stops_the_programs_of_the_borders_built_before(tmp_path, processors):
+    # The first borders' programs run while later borders build; the error ends them too.
+    processors(4)
+
+    class FailingModel(PipelinedModel):
+        def build_cnf(self, dump_mapping=False, border=None, minimization=None, output_base=None):
+            if len(self.borders) == 2:
+                raise OSError("disk full")
+            return super().build_cnf(dump_mapping, border, minimization, output_base)
+
+    model = FailingModel(37)
+    programs = [fake("--follow-file", "--ignore-term", "--sleep", "60")]
+    with pytest.raises(OSError, match="disk full"):
+        BatchSolver(programs).run_parallel_binary_search(model, 0, 100, tmp_path, True)
+    assert model.started_before_next_build == [True]
+    assert_no_process_left(str(tmp_path))
