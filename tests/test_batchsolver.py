@@ -67,26 +67,25 @@ def test_without_a_time_limit_the_option_value_comes_from_the_header(tmp_path, h
     assert solver.timeout is None
 
 
-def test_the_argument_vector_is_absolute_program_parameters_option_and_formula(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    script = tmp_path / "solver.py"
+def test_the_argument_vector_is_absolute_program_parameters_option_and_formula(workdir):
+    script = workdir / "solver.py"
     script.write_text("#!{}\n".format(sys.executable) + Path(FAKE_SOLVER).read_text())
     script.chmod(0o755)
-    (tmp_path / "work").mkdir()
-    (tmp_path / "work" / "f.cnf").write_text("p cnf 1 1\n1 0\n")
+    (workdir / "work").mkdir()
+    (workdir / "work" / "f.cnf").write_text("p cnf 1 1\n1 0\n")
     programs = [
         SolverProgram("solver.py", ["--record", "a.json", "--sleep", "1", "--say", "s SATISFIABLE", "one  two"], ""),
         SolverProgram("./solver.py", ["--record", "b.json", "--sleep", "5"]),
     ]
     BatchSolver(programs, timeout=0).run_for_cnf("work/f.cnf")
     assert recorded_argv("a.json") == [
-        os.path.join(str(tmp_path), "solver.py"),
+        os.path.join(str(workdir), "solver.py"),
         "--record", "a.json", "--sleep", "1", "--say", "s SATISFIABLE", "one  two",
         "=0",
         "work/f.cnf",
     ]
     argv = recorded_argv("b.json")
-    assert argv[0] == os.path.join(str(tmp_path), "./solver.py")
+    assert argv[0] == os.path.join(str(workdir), "./solver.py")
     assert argv[-1] == "work/f.cnf" and not any(arg.startswith("=") for arg in argv)
 
 
@@ -218,8 +217,7 @@ def test_a_program_that_cannot_be_started_is_refused_before_any_program_starts(
     assert_no_process_left(cnf)
 
 
-def test_a_bare_program_name_is_refused_with_where_it_was_looked_for(cnf, tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
+def test_a_bare_program_name_is_refused_with_where_it_was_looked_for(cnf, workdir, monkeypatch):
     monkeypatch.setenv("PATH", os.path.dirname(sys.executable))
     name = os.path.basename(sys.executable)
     with pytest.raises(SolverError) as refused:
@@ -227,7 +225,7 @@ def test_a_bare_program_name_is_refused_with_where_it_was_looked_for(cnf, tmp_pa
     assert str(refused.value) == (
         "Solver program '{name}' cannot be started: '{cwd}/{name}' does not exist (a relative path is taken "
         "from the working directory; '{name}' on the search path is '{found}')"
-    ).format(name=name, cwd=tmp_path, found=shutil.which(name))
+    ).format(name=name, cwd=workdir, found=shutil.which(name))
 
 
 def test_a_program_whose_start_fails_all_the_same_gives_a_run_without_output(cnf, logged, tmp_path):

@@ -54,8 +54,7 @@ def chosen_by_answer(result, size):
 
 @pytest.mark.parametrize("case", sorted(CASES))
 @pytest.mark.parametrize("parallel", [False, True], ids=["sequential", "parallel"])
-def test_a_border_search_finds_the_known_optimum_of_a_real_model(tmp_path, monkeypatch, case, parallel):
-    monkeypatch.chdir(tmp_path)
+def test_a_border_search_finds_the_known_optimum_of_a_real_model(workdir, monkeypatch, case, parallel):
     monkeypatch.setattr(batchsolver, "_processor_count", lambda: 4 * len(SOLVERS))
     log = []
     monkeypatch.setattr(ve, "log_encoder", lambda msg, level: log.append(msg))
@@ -71,20 +70,18 @@ def test_a_border_search_finds_the_known_optimum_of_a_real_model(tmp_path, monke
     assert "Contradiction was detected in target" in log
 
 
-def test_a_search_refuses_a_model_in_storage_mode(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
+def test_a_search_refuses_a_model_in_storage_mode(workdir):
     model = model_module.Model(KeepingManager(), {}, "stored")
     KNAPSACK.add_to(model)
     with pytest.raises(ValueError, match="file mode"):
         BatchSolver(SOLVERS).run_binary_search(model, 0, 40, "borders", False)
-    assert not (tmp_path / "borders").exists()
+    assert not (workdir / "borders").exists()
 
 
 @pytest.mark.parametrize("parallel", [False, True])
 def test_a_search_refuses_a_model_without_target_instead_of_naming_a_meaningless_border(
-        tmp_path, monkeypatch, parallel):
+        workdir, parallel):
     # every border of such a model builds the same CNF, so any border would "win"
-    monkeypatch.chdir(tmp_path)
     model = model_module.Model(None, {"use_storage": False}, "hard")
     x = model.get_variables("x", n=2)
     model.add_constraint(x[0] | x[1])
@@ -92,4 +89,4 @@ def test_a_search_refuses_a_model_without_target_instead_of_naming_a_meaningless
     search = solver.run_parallel_binary_search if parallel else solver.run_binary_search
     with pytest.raises(ValueError, match="A border search needs a model with a target"):
         search(model, 0, 40, "borders", True)
-    assert not (tmp_path / "borders").exists()
+    assert not (workdir / "borders").exists()

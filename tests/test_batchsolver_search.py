@@ -126,16 +126,15 @@ def test_negative_borders_name_their_files_with_a_sign(tmp_path):
     assert result.border == -5
 
 
-def test_a_relative_folder_gives_relative_formula_paths_and_absolute_results(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
+def test_a_relative_folder_gives_relative_formula_paths_and_absolute_results(workdir, monkeypatch):
     solver = BatchSolver([sat_solver()])
     solved = []
     run_for_cnf = solver.run_for_cnf
     monkeypatch.setattr(solver, "run_for_cnf", lambda path: solved.append(path) or run_for_cnf(path))
     result = solver.run_binary_search(StubModel(37), 0, 100, "work", True)
     assert solved[0] == os.path.join("work", "cnf_for_border=50.cnf")
-    assert result.solver_result_path == os.path.join(str(tmp_path), "work", "solver_result_for_border=37.txt")
-    assert result.mapping_path == os.path.join(str(tmp_path), "work", "cnf_for_border=37_mapping.pckl")
+    assert result.solver_result_path == os.path.join(str(workdir), "work", "solver_result_for_border=37.txt")
+    assert result.mapping_path == os.path.join(str(workdir), "work", "cnf_for_border=37_mapping.pckl")
 
 
 def test_the_tolerance_stops_the_search_early(tmp_path):

@@ -185,8 +185,7 @@ def test_a_model_writes_the_same_bytes_and_mapping_file_whichever_path_numbers_i
     assert results["compiled, mapping read"] == results["reference"]
 
 
-def test_a_build_forms_no_mapping_unless_the_mapping_file_is_asked_for(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
+def test_a_build_forms_no_mapping_unless_the_mapping_file_is_asked_for(workdir, monkeypatch):
     formed = []
     real = _compiled_dump.AuxBlocks.materialise
     monkeypatch.setattr(_compiled_dump.AuxBlocks, "materialise",

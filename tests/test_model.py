@@ -508,8 +508,7 @@ FAILURES = [
     "setup, action, error, message, level",
     [row[1:] for row in FAILURES], ids=[row[0] for row in FAILURES])
 def test_every_refusal_is_logged_at_its_level_and_raised_with_the_same_text(
-        tmp_path, monkeypatch, caplog, setup, action, error, message, level):
-    monkeypatch.chdir(tmp_path)
+        workdir, caplog, setup, action, error, message, level):
     model = Model(None, {}, "m")
     x = setup(model) if setup else None
     with caplog.at_level(logging.DEBUG, logger=LOGGER):
@@ -530,8 +529,7 @@ WARNINGS = [
 @pytest.mark.parametrize(
     "setup, action, message", [row[1:] for row in WARNINGS], ids=[row[0] for row in WARNINGS])
 def test_doubtful_input_is_logged_as_a_warning_and_processed(
-        tmp_path, monkeypatch, caplog, setup, action, message):
-    monkeypatch.chdir(tmp_path)
+        workdir, caplog, setup, action, message):
     model = Model(None, {"use_storage": False}, "m")
     x = setup(model)
     with caplog.at_level(logging.DEBUG, logger=LOGGER):
@@ -539,8 +537,7 @@ def test_doubtful_input_is_logged_as_a_warning_and_processed(
     assert (logging.WARNING, message) in records(caplog)
 
 
-def test_an_empty_mapping_is_logged_and_the_build_returns_false(tmp_path, monkeypatch, caplog):
-    monkeypatch.chdir(tmp_path)
+def test_an_empty_mapping_is_logged_and_the_build_returns_false(workdir, caplog):
     vmanager = ve.manager()
     model = Model(vmanager, {}, "m")
     model.get_variables("x", n=0)
