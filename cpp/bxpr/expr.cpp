@@ -238,7 +238,8 @@ template <class Result>
 NodePtr append_to_chain(ChainRef chain, std::size_t base, std::vector<NodePtr>& extra) {
     if (chain->size() + extra.size() > chain->capacity()) {
         ChainRef bigger = ArgChain::make(ArgSpan(chain->items(), base), extra.size());
-        bigger->set_index(chain->take_index());  // the full storage is extended no more
+        // the index moves on with the chain; extending `f` again would rebuild it
+        bigger->set_index(chain->take_index());
         chain = std::move(bigger);
     }
     KeyIndex& index = *chain->index();
