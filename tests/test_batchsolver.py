@@ -20,7 +20,6 @@ from vorn_encoder.batchsolver import BatchSolver, SolverProgram
 from fake_solvers.helpers import FAKE_SOLVER, assert_no_process_left, fake, processes_naming
 
 run_processes = BatchSolver._BatchSolver__run_processes
-timeout_expected = BatchSolver._BatchSolver__timeout_expected
 
 SAT_CNF = "p cnf 3 4\n1 2 0\n-1 3 0\n-2 -3 0\n-3 0\n"
 UNSAT_CNF = "p cnf 2 4\n1 2 0\n-1 2 0\n1 -2 0\n-1 -2 0\n"
@@ -52,8 +51,13 @@ def test_records_keep_their_fields_and_compare_by_value():
     "ratio, expected",
     [(0.0, 100), (4.3, 100), (4.543, 100), (4.6, 134), (4.7, 224), (4.8, 376), (4.9, 630), (5.0, 1056)],
 )
-def test_the_time_limit_estimate_is_at_least_100_seconds_and_grows_steeply(ratio, expected):
-    assert int(timeout_expected(ratio)) == expected
+def test_the_time_limit_estimate_is_at_least_100_seconds_and_grows_steeply(tmp_path, ratio, expected):
+    # the estimate reaches the solver as its time option; the header gives the clause to variable ratio
+    formula = tmp_path / "formula.cnf"
+    formula.write_text("p cnf 1000 {}\n".format(round(ratio * 1000)))
+    record = tmp_path / "argv.json"
+    BatchSolver([fake("--record", str(record), "--say", "s SATISFIABLE", timeout_argument="--time")]).run_for_cnf(formula)
+    assert recorded_argv(record)[-2] == "--time={}".format(expected)
 
 
 @pytest.mark.parametrize("header, limit", [("p cnf 1000 4300", 100), ("p cnf 200 1000", 1056), ("p wcnf 10 46", 134)])

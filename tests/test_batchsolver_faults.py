@@ -260,3 +260,18 @@ def test_a_run_leaves_the_callers_event_loop_and_signal_handlers_as_they_were(tm
         signal.signal(signal.SIGTERM, previous)
         asyncio.set_event_loop(None)
         own_loop.close()
+
+
+def test_a_run_from_another_thread_answers_and_leaves_the_signal_handlers_alone(tmp_path, sessions):
+    import threading
+
+    formula = tmp_path / "f.cnf"
+    formula.write_text(SAT_CNF)
+    programs = [SolverProgram(shutil.which(REAL[0]), []), ignoring_termination(sessions)]
+    answers = []
+    worker = threading.Thread(target=lambda: answers.append(BatchSolver(programs, timeout=60).run_for_cnf(formula)))
+    worker.start()
+    worker.join(120)
+    assert read_answer(answers[0]).solved
+    assert signal.getsignal(signal.SIGTERM) == signal.SIG_DFL
+    assert_nothing_left(sessions)

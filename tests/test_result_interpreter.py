@@ -499,3 +499,15 @@ def test_every_pickle_protocol_of_a_plain_mapping_is_read(work, protocol):
     result = interpret(work, f"s SATISFIABLE\nv -1 {7 * 40} {2**40} 0\n")
     assert result.returncode == 0, result.stderr
     assert json.loads((work / "out.txt").read_text()) == {"x[0, 0]": 0, "x[6, 39]": 1}
+
+
+@pytest.mark.parametrize(
+    "text, options, expected",
+    [("s SATISFIABLE\nv 1 -2 3 0\n", [], '{\n  "a": 1,\n  "b": 0,\n  "c": 1\n}\n'), ("p cnf 3 1\n1 -2 0\n", ["-c"], "a ~b\n")],
+    ids=["sat", "cnf"],
+)
+def test_an_output_that_is_no_regular_file_is_written_to_directly(work, text, options, expected):
+    (work / "in.txt").write_text(text)
+    result = run(work, "in.txt", "m.pckl", "/dev/stdout", *options)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == expected

@@ -34,9 +34,10 @@ _TAKEN_OVER = ((signal.SIGINT, signal.default_int_handler), (signal.SIGTERM, sig
 class HostLoop:
     """A private event loop that runs coroutines to completion in the calling thread.
 
-    Use it as a context manager: on leaving, every task still on the loop is
-    cancelled and run until it has ended (which kills and reaps its
-    programs), the loop is closed and the host's signal handlers are put back.
+    Use it as a context manager: on leaving, every task started on it that is
+    still running is cancelled and run until it has ended (which kills and
+    reaps its programs), the loop is closed, the host's signal handlers are
+    put back and a signal that stopped the work is delivered again.
     """
 
     def __init__(self) -> None:

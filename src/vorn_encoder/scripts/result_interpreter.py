@@ -23,6 +23,7 @@ import pickle
 import re
 import sys
 import tempfile
+from stat import S_ISREG
 
 from vorn_encoder.solver_answer import read_answer
 
@@ -154,16 +155,28 @@ def _refuse_writing_over_what_is_read(args):
                 raise ValueError(f"The {what} '{path}' is the {other} '{other_path}': it is not written over")
 
 
+def _is_special(path):
+    try:
+        return not S_ISREG(os.stat(path).st_mode)
+    except FileNotFoundError:
+        return False
+
+
 class _WholeFile:
     """A text file that appears at its path only once it is complete.
 
     Lines go to a temporary file beside the target; `commit` moves it into
     place in one step, and a failure before that leaves the target as it was.
     A path that is a symbolic link has its target replaced, as writing
-    through the link would.
+    through the link would. What is no regular file (a terminal, a pipe such
+    as /dev/stdout) cannot be replaced and is written to directly.
     """
 
     def __init__(self, path):
+        self._temporary = None
+        if _is_special(path):
+            self.file = open(path, "w")
+            return
         self._path = os.path.realpath(path)
         fd, self._temporary = tempfile.mkstemp(
             dir=os.path.dirname(self._path), prefix="." + os.path.basename(self._path) + ".", suffix=".tmp"
@@ -171,6 +184,9 @@ class _WholeFile:
         self.file = os.fdopen(fd, "w")
 
     def commit(self):
+        if self._temporary is None:
+            self.file.close()
+            return
         try:
             self.file.close()
             os.chmod(self._temporary, self._mode())
@@ -181,6 +197,8 @@ class _WholeFile:
 
     def discard(self):
         self.file.close()
+        if self._temporary is None:
+            return
         try:
             os.remove(self._temporary)
         except FileNotFoundError:
