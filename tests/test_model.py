@@ -222,10 +222,12 @@ def test_a_hard_constraint_is_handed_over_with_foralls_counts_and_write_type(mod
     assert kind == "hard"
     assert foralls == {"i": range(3)}
     assert write_type is WriteType.Part and parallel is False
-    # the adder's auxiliaries are counted per formula and named from 0
-    aux = [str(v) for v in template.support() if "_pbct_aux" in str(v)]
-    assert shift_pb > 0 and len(set(aux)) <= shift_pb
-    assert shift_bx == sum(1 for v in template.support() if "_bxpr_aux" in str(v))
+    # the adder's auxiliaries are counted per formula and named from 0; a
+    # comparison comes as clause templates, its literals' texts
+    texts = {text for clause in template for text in clause}
+    aux = {text.strip("'~") for text in texts if "_pbct_aux" in text}
+    assert shift_pb > 0 and len(aux) <= shift_pb and "'_pbct_aux_0'" in texts
+    assert shift_bx == sum(1 for text in texts if "_bxpr_aux" in text) == 0
     assert model._manager.cnt_pbvar == 0 and model._manager.name2pb == {}
 
 

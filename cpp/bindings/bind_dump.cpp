@@ -4,6 +4,7 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
+#include <nanobind/stl/unordered_map.h>
 #include <nanobind/stl/vector.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "bindings/bind.hpp"
 #include "bindings/py_int.hpp"
 #include "bridge/clause_templates.hpp"
+#include "bridge/clauses_to_templates.hpp"
 #include "bridge/support_names.hpp"
 #include "bxpr/node.hpp"
 #include "bxpr/ptr_map.hpp"
@@ -289,6 +291,24 @@ void bind_dump(nb::module_ m) {
         nb::arg("formula"), nb::arg("counted"), nb::arg("skipped_prefixes"),
         "Over the formula's variables in support order: how many names hold `counted`, and the names "
         "that start with none of `skipped_prefixes`");
+    m.def(
+        "clauses_to_templates",
+        [](const pb::ClauseDatabase& db, const std::unordered_map<pb::lit_t, std::string>& known,
+           const std::string& fresh_prefix, std::size_t first_fresh, const std::string& counted,
+           const std::vector<std::string>& skipped) {
+            bridge::TemplatesOfClauses r =
+                bridge::clauses_to_templates(db, known, fresh_prefix, first_fresh, counted, skipped);
+            nb::object truth = nb::none();
+            if (r.truth != bridge::Truth::Clauses) truth = nb::bool_(r.truth == bridge::Truth::True);
+            return nb::make_tuple(truth, r.fresh, std::move(r.templates), r.support.containing,
+                                  std::move(r.support.others));
+        },
+        nb::arg("database"), nb::arg("known"), nb::arg("fresh_prefix"), nb::arg("first_fresh"), nb::arg("counted"),
+        nb::arg("skipped_prefixes"),
+        "What the formula of the clauses (database.to_bx) gives as clause templates, without building it: "
+        "(None, or False or True for a formula that is a constant; how many variables were named "
+        "fresh_prefix_k from first_fresh on; the clause templates; support_names' count and names). The "
+        "variables are named by `known` (number -> name) where it holds them.");
     m.def(
         "aux_mapping_of",
         [](const std::vector<EntryTuple>& entries, std::int64_t combinations, std::int64_t num_formula,

@@ -25,6 +25,10 @@ std::string template_text(std::string text) {
 
 std::string literal_text(const bx::Node& literal) { return template_text(bx::to_text(literal)); }
 
+std::string literal_text(const std::string& name, bool negated) {
+    return template_text(negated ? "~" + name : name);
+}
+
 ClauseTemplates clause_templates(const bx::Node& formula) {
     ClauseTemplates out;
     // a literal is keyed by its variable and sign, anything else by its node

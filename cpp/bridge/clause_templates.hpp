@@ -33,4 +33,7 @@ ClauseTemplates select_clauses(const ClauseTemplates& t, const std::vector<std::
 // The literal text of one clause argument, as the container writes it.
 std::string literal_text(const bx::Node& literal);
 
+// The same for the variable `name`, negated or not.
+std::string literal_text(const std::string& name, bool negated);
+
 }  // namespace velt::bridge

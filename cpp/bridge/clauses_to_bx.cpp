@@ -1,5 +1,6 @@
 // Encoder clauses as one Boolean formula (see clauses_to_bx.hpp).
 #include "bridge/clauses_to_bx.hpp"
+#include "bridge/clauses_to_templates.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -103,6 +104,96 @@ bx::NodePtr clauses_to_formula(const pb::ClauseDatabase& db, const std::vector<b
         disjunctions.push_back(bx::or_s(literals));
     }
     return bx::and_s(disjunctions);
+}
+
+TemplatesOfClauses clauses_to_templates(const pb::ClauseDatabase& db,
+                                        const std::unordered_map<lit_t, std::string>& known,
+                                        const std::string& fresh_prefix, std::size_t first_fresh,
+                                        const std::string& counted,
+                                        const std::vector<std::string>& skipped_prefixes) {
+    TemplatesOfClauses out;
+    const FirstAppearance first(db);
+    const std::vector<lit_t>& order = first.order();
+    std::vector<std::string> names;
+    names.reserve(order.size());
+    for (lit_t v : order) {
+        if (auto it = known.find(v); it != known.end()) {
+            names.push_back(it->second);
+        } else {
+            names.push_back(fresh_prefix + "_" + std::to_string(first_fresh + out.fresh));
+            ++out.fresh;
+        }
+    }
+
+    // or_s of a clause: a literal already in it is dropped, its complement
+    // makes the clause true. `mark` holds (clause number + 1) * 2 + sign of
+    // the variable's last literal, so no table is cleared between clauses.
+    std::vector<std::uint64_t> mark(order.size(), 0);
+    // and_s of the clauses: a true clause vanishes; a unit clause is the
+    // literal itself, dropped when repeated, false with its complement.
+    enum : std::uint8_t { kNoUnit, kPositiveUnit, kNegativeUnit };
+    std::vector<std::uint8_t> unit(order.size(), kNoUnit);
+    constexpr std::uint32_t kNoText = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> text_of(2 * order.size(), kNoText);  // variable * 2 + sign
+    std::vector<char> in_support(order.size(), 0);
+    std::vector<std::size_t> kept;  // variable * 2 + sign, reused by every clause
+
+    ClauseTemplates& t = out.templates;
+    std::uint64_t number = 0;
+    for (const pb::ClauseDatabase::ClauseView clause : db) {
+        ++number;
+        kept.clear();
+        bool holds = false;
+        for (lit_t l : clause) {
+            const std::size_t i = first.position(variable_of(l));
+            const std::uint64_t sign = l < 0 ? 1 : 0;
+            if (mark[i] >> 1 == number) {
+                if ((mark[i] & 1) == sign) continue;
+                holds = true;
+                break;
+            }
+            mark[i] = number << 1 | sign;
+            kept.push_back(i << 1 | sign);
+        }
+        if (holds) continue;
+        if (kept.empty()) {
+            out.truth = Truth::False;
+            break;
+        }
+        if (kept.size() == 1) {
+            const std::size_t i = kept[0] >> 1;
+            const std::uint8_t want = (kept[0] & 1) ? kNegativeUnit : kPositiveUnit;
+            if (unit[i] == want) continue;
+            if (unit[i] != kNoUnit) {
+                out.truth = Truth::False;
+                break;
+            }
+            unit[i] = want;
+        }
+        for (std::size_t literal : kept) {
+            const std::size_t i = literal >> 1;
+            if (!in_support[i]) {
+                in_support[i] = 1;
+                out.support.take(names[i], counted, skipped_prefixes);
+            }
+            std::uint32_t& text = text_of[literal];
+            if (text == kNoText) {
+                if (t.texts.size() == kNoText)
+                    throw std::length_error("clause templates: more distinct literals than 32 bits count");
+                text = static_cast<std::uint32_t>(t.texts.size());
+                t.texts.push_back(literal_text(names[i], (literal & 1) != 0));
+            }
+            t.literals.push_back(text);
+        }
+        t.ends.push_back(t.literals.size());
+    }
+    if (out.truth == Truth::Clauses && t.ends.empty()) out.truth = Truth::True;
+    if (out.truth != Truth::Clauses) {
+        // Zero and One have no variables and no clauses
+        out.templates = ClauseTemplates{};
+        out.support = SupportNames{};
+    }
+    return out;
 }
 
 }  // namespace velt::bridge

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bxpr/node.hpp"
@@ -17,6 +18,9 @@ namespace velt::bridge {
 struct SupportNames {
     std::size_t containing = 0;         // names holding the counted text anywhere
     std::vector<std::string> others;    // names starting with none of the skipped prefixes, in support order
+
+    // Takes the next name of the support.
+    void take(std::string_view name, const std::string& counted, const std::vector<std::string>& skipped_prefixes);
 };
 
 // Over the variables of `formula` in support order (bx::support).

@@ -20,6 +20,7 @@ import os
 import shutil
 
 import zantor.velt_engine as ve
+from zantor.velt_engine._core.dump import ClauseTemplates
 from zantor.velt_engine._core.dump import clause_templates as _clause_templates
 
 from vorn_encoder._exceptions import TargetError
@@ -183,7 +184,10 @@ class FormulaContainer:
     def __bx2list_clauses(bx_clauses):
         # one clause template per argument of a conjunction (else one), one
         # literal text per argument of a disjunction (else one); formed in the
-        # engine, which makes the text of each distinct literal once
+        # engine, which makes the text of each distinct literal once; a
+        # comparison's templates come formed from its clauses already
+        if isinstance(bx_clauses, ClauseTemplates):
+            return bx_clauses
         return _clause_templates(bx_clauses)
 
     def __make_job(self, templates, weights, foralls, shift_pb_variable, shift_bx_variable,

@@ -4,6 +4,7 @@ import logging
 
 import zantor.velt_engine.bxpr as bx
 import zantor.velt_engine.pbct as pb
+from zantor.velt_engine._core.dump import clauses_to_templates as _clauses_to_templates
 
 from vorn_encoder.core.vorn_logger import log_d
 
@@ -20,11 +21,7 @@ class FormulaPB:
         debug = _package_logger.isEnabledFor(logging.DEBUG)
         if debug:
             log_d("FormulaPB before to_bx: " + repr(self.expression))
-        literals = self.expression.to_pb()
-        constraint = pb.PBConstraint(literals, self.comparator, *self.border)
-        config = manager.pb_config
-        database = pb.VectorClauseDatabase(config)
-        pb.pb2cnf(config).encode2(constraint, database, manager.pb_var_manager)
+        database = self.__encoded(manager)
         # The manager is asked once per variable number, in order of first
         # appearance over the clauses (either sign), which is what names the
         # encoder's auxiliaries _pbct_aux_0, _pbct_aux_1, ... The engine then
@@ -35,6 +32,30 @@ class FormulaPB:
         if debug:
             log_d("Bx formula from FormulaPB: " + str(formula))
         return formula
+
+    def to_clause_templates(self, manager, counted, skipped_prefixes):
+        """What `to_bx` gives, taken as the container's clause templates, without the formula.
+
+        The formula of a comparison is a conjunction of clauses, which the
+        Tseytin transformation leaves as it is. Returns (None, or False or
+        True when that formula is a constant; its clause templates;
+        `support_names` of it with `counted` and `skipped_prefixes`). The
+        manager counts the encoder's auxiliaries as `to_bx` names them.
+        """
+        database = self.__encoded(manager)
+        truth, fresh, templates, containing, names = _clauses_to_templates(
+            database, manager.pb2name, manager.PB_AUX, manager.cnt_pbvar, counted,
+            skipped_prefixes)
+        manager.count_pb_aux(fresh)
+        return truth, templates, containing, names
+
+    def __encoded(self, manager):
+        literals = self.expression.to_pb()
+        constraint = pb.PBConstraint(literals, self.comparator, *self.border)
+        config = manager.pb_config
+        database = pb.VectorClauseDatabase(config)
+        pb.pb2cnf(config).encode2(constraint, database, manager.pb_var_manager)
+        return database
 
     def to_maxsat(self, manager, minimization):
         if _package_logger.isEnabledFor(logging.DEBUG):

@@ -11,6 +11,9 @@ from vorn_encoder.core.variable import GeneratorVariable
 
 
 class Manager:
+    # the names of the encoder's auxiliaries: PB_AUX + "_" + k
+    PB_AUX = "_pbct_aux"
+
     def __init__(self):
         self._new_engine_objects()
         self.name2genvar = {}
@@ -43,7 +46,7 @@ class Manager:
         self.pb2bx[number] = bx_var
         return bx_var, number
 
-    def get_pb_var(self, pb_var, prefix="_pbct_aux"):
+    def get_pb_var(self, pb_var, prefix=PB_AUX):
         bx_var = self.pb2bx.get(pb_var)
         if bx_var is not None:
             return bx_var
@@ -56,7 +59,7 @@ class Manager:
         self.pb2bx[pb_var] = bx_var
         return bx_var
 
-    def get_pb_vars(self, pb_vars, prefix="_pbct_aux"):
+    def get_pb_vars(self, pb_vars, prefix=PB_AUX):
         """`get_pb_var` of each number in turn, the new auxiliaries made in one engine call."""
         known = self.pb2bx
         fresh = list(dict.fromkeys(n for n in pb_vars if n not in known))
@@ -67,6 +70,10 @@ class Manager:
         self.pb2name.update(zip(fresh, names))
         known.update(zip(fresh, variables))
         return [known[n] for n in pb_vars]
+
+    def count_pb_aux(self, count):
+        """Counts `count` encoder auxiliaries named past the last one by the engine."""
+        self.cnt_pbvar += count
 
     def reset(self):
         del self.bx_context, self.pb_config, self.pb_var_manager

@@ -153,12 +153,16 @@ def _made(text, soft, models):
 def _compare(left, right, comparator):
     if not isinstance(right, Integral):
         refuse(TypeError, _E3)
-    return _made(
+    result = _made(
         "FormulaPB(" + _expr2pb(left) + ", pb.Comparator_type." + comparator
         + ", " + str(right) + ").to_bx(manager)",
         False,
         _models_of(left),
     )
+    # the whole text is this one comparison: the model may take its clauses
+    # straight from the encoder
+    result._comparison = True
+    return result
 
 
 _TRUTH_TEXTS = ("True", "False", "None")
@@ -269,6 +273,7 @@ def _connective_text(links, head, count):
 # Defines __eq__ as a text builder and no hash: expressions are unhashable.
 class Expression:
     _models = _NO_MODELS
+    _comparison = False
 
     def __init__(self, expression="", soft=True):
         self.expression = expression

@@ -17,7 +17,7 @@ from ..core.dumper import UNSUPPORTED_WRITE_TYPE, WriteType
 from .plain_values import integer_sequence, is_plain_name
 
 # the prefixes of the auxiliary variables' names
-_AUXILIARY_PREFIXES = ("_bxpr_aux", "_pbct_aux")
+AUXILIARY_PREFIXES = ("_bxpr_aux", "_pbct_aux")
 
 # An argument that is not affine in its indexes is evaluated for every
 # combination of their values up to this many; above it, like an affine one,
@@ -61,7 +61,7 @@ def support_references(template, counted):
     the template's support. One walk in the engine: a long sum has hundreds of
     thousands of variables, most of them auxiliaries.
     """
-    return _support_names(template, counted, list(_AUXILIARY_PREFIXES))
+    return _support_names(template, counted, list(AUXILIARY_PREFIXES))
 
 
 def check_references(references, foralls, variables):

@@ -3,6 +3,7 @@
 import builtins
 import contextlib
 import itertools
+import logging
 import numbers
 import os
 import re
@@ -13,6 +14,7 @@ import traceback
 import zantor.velt_engine as ve
 from zantor.velt_engine import bxpr as bx
 from zantor.velt_engine import pbct as pb
+from zantor.velt_engine._core.dump import ClauseTemplates
 
 from .._exceptions import BuildError, FormulaError, TargetError, VariableError
 from ..core import claimed_files, termination
@@ -27,10 +29,12 @@ from ..core.vorn_logger import refuse
 from .comparison_places import may_misplace_comparison, misplaced_comparison
 from .expressions import Expression
 from .hidden_entries import hiding_use
-from .instantiation_check import (check_foralls, check_references, check_write_type,
-                                 support_references)
+from .instantiation_check import (AUXILIARY_PREFIXES, check_foralls, check_references,
+                                 check_write_type, support_references)
 from .plain_values import is_plain_name
 from .variables import Index, Variable
+
+_package_logger = logging.getLogger("vorn_encoder")
 
 # The file of this module as the interpreter records it in code objects: frames
 # from it belong to the model itself, not to the caller whose line we report.
@@ -56,6 +60,7 @@ class Model:
     __EXPRESSION_FORMULA_RE = re.compile(r"(.*),\sline\s(\d+),(.*)\n(.*)")
     __BXPR_AUX = "_bxpr_aux"
     __PBCT_AUX = "_pbct_aux"
+    __TO_BX = ".to_bx(manager)"
 
     def __init__(self, vmanager, params, name):
         """Initializes an instance of model.
@@ -221,27 +226,16 @@ class Model:
 
     def __encode_hard_constraint(self, constraint, write_type, parallel, foralls):
         text = str(constraint)
-        formula = self.__evaluate(text)
-        if isinstance(formula, _CoreVariable):
-            formula = formula.to_bx()
-        if (self._manager.cnt_pbvar and may_misplace_comparison(text)
-                and misplaced_comparison(formula)):
-            refuse(FormulaError,
-                   "A pseudo-Boolean comparison can be used only where it must hold (under "
-                   "and, or, the branches of IfThenElse, the right side of Implication), "
-                   "not under a negation, Xor, Equiv, the left side of Implication or the "
-                   "condition of IfThenElse: negate the comparison itself instead "
-                   "(S <= k - 1 for ~(S >= k))")
-        template = formula.tseytin(self._manager.bx_context, self.__BXPR_AUX)
-        log_d("Enumerating utility variables")
-        shift_pb_variable = self._manager.cnt_pbvar
-        shift_bx_variable, references = support_references(template, self.__BXPR_AUX)
+        encoded = self.__encoded_comparison(constraint, text)
+        if encoded is None:
+            encoded = self.__encoded_formula(text)
+        template, shift_pb_variable, shift_bx_variable, references, truth = encoded
 
-        if isinstance(template, bx.Zero):
+        if truth is False:
             source, line = self.__calling_line()
             refuse(FormulaError,
                    "Contradiction was detected in formula " + source + ", line " + line)
-        if isinstance(template, bx.One):
+        if truth is True:
             source, line = self.__calling_line()
             log_w("Redundant constraint was detected in formula " + source + ", line " + line)
             return
@@ -249,6 +243,54 @@ class Model:
         self._formula_container.add_hard_constraint(
             template, foralls, shift_pb_variable, shift_bx_variable, write_type,
             self.__parallel_decision(parallel, template))
+
+    def __encoded_formula(self, text, hard=True, log=log_d):
+        """(template, pseudo-Boolean and Tseytin auxiliaries, reference texts, truth).
+
+        The truth is False or True for a template that is a constant, else None.
+        """
+        formula = self.__evaluate(text)
+        if hard:
+            if isinstance(formula, _CoreVariable):
+                formula = formula.to_bx()
+            if (self._manager.cnt_pbvar and may_misplace_comparison(text)
+                    and misplaced_comparison(formula)):
+                refuse(FormulaError,
+                       "A pseudo-Boolean comparison can be used only where it must hold (under "
+                       "and, or, the branches of IfThenElse, the right side of Implication), "
+                       "not under a negation, Xor, Equiv, the left side of Implication or the "
+                       "condition of IfThenElse: negate the comparison itself instead "
+                       "(S <= k - 1 for ~(S >= k))")
+        template = formula.tseytin(self._manager.bx_context, self.__BXPR_AUX)
+        log("Enumerating utility variables")
+        shift_pb_variable = self._manager.cnt_pbvar
+        shift_bx_variable, references = support_references(template, self.__BXPR_AUX)
+        truth = (False if isinstance(template, bx.Zero)
+                 else True if isinstance(template, bx.One) else None)
+        return template, shift_pb_variable, shift_bx_variable, references, truth
+
+    def __encoded_comparison(self, constraint, text, log=log_d):
+        """`__encoded_formula` of a constraint that is one comparison, its clauses taken as
+        clause templates straight from the encoder; None for any other constraint.
+
+        The comparison's formula is a conjunction of clauses, which needs no
+        Tseytin auxiliaries and no check of its places: the engine forms the
+        same templates, names and counts from the encoder's clauses without
+        building a formula node per clause. The debug log shows that formula,
+        so it is built then.
+        """
+        if (not constraint._comparison or not text.endswith(self.__TO_BX)
+                or _package_logger.isEnabledFor(logging.DEBUG)):
+            return None
+        self.__refuse_hiding(text)
+        comparison = eval(text[:-len(self.__TO_BX)], self.__namespace())
+        if type(comparison) is not FormulaPB:
+            self._manager.reset()  # not the comparison it was made as: the usual road
+            return None
+        truth, templates, shift_bx_variable, references = comparison.to_clause_templates(
+            self._manager, self.__BXPR_AUX, list(AUXILIARY_PREFIXES))
+        log("Enumerating utility variables")
+        return templates, self._manager.cnt_pbvar, shift_bx_variable, references, truth
 
     # ------------------------------------------------------------------
     # Target and soft constraints
@@ -448,15 +490,15 @@ class Model:
             self._manager.reset()
 
     def __encode_target(self, constraint):
-        formula = self.__evaluate(str(constraint))
-        template = formula.tseytin(self._manager.bx_context, self.__BXPR_AUX)
-        log_i("Enumerating utility variables")
-        shift_pb_variable = self._manager.cnt_pbvar
-        shift_bx_variable, references = support_references(template, self.__BXPR_AUX)
+        text = str(constraint)
+        encoded = self.__encoded_comparison(constraint, text, log=log_i)
+        if encoded is None:
+            encoded = self.__encoded_formula(text, hard=False, log=log_i)
+        template, shift_pb_variable, shift_bx_variable, references, truth = encoded
 
-        if isinstance(template, bx.Zero):
+        if truth is False:
             refuse(FormulaError, "Contradiction was detected in target")
-        if isinstance(template, bx.One):
+        if truth is True:
             log_w("Redundant constraint was detected in target")
             return
         self.__refuse_unless(check_references, references, {}, self._variables)
@@ -515,8 +557,16 @@ class Model:
         return namespace
 
     def __parallel_decision(self, parallel, template):
-        return bool(parallel) and isinstance(template, bx.And) and (
-            len(template.args) // _processor_count() >= self._min_clauses_for_parallel)
+        if not parallel:
+            return False
+        if isinstance(template, ClauseTemplates):
+            # as the formula they stand for: a conjunction has two clauses or more
+            clauses = len(template) if len(template) > 1 else 0
+        elif isinstance(template, bx.And):
+            clauses = len(template.args)
+        else:
+            return False
+        return bool(clauses) and clauses // _processor_count() >= self._min_clauses_for_parallel
 
     @classmethod
     def __calling_line(cls):
