@@ -30,6 +30,8 @@ from vorn_encoder.core.formula_container import FormulaContainer
 from vorn_encoder.interface.model import Model
 from vorn_encoder.interface.variables import Variable
 
+from helpers.families import numbered_families
+
 CTX = bx.Context()
 v = CTX.get_var
 
@@ -43,18 +45,6 @@ def workdir(workdir):
 
 def units(*names):
     return bx.and_([v(name) for name in names]) if len(names) > 1 else v(names[0])
-
-
-def families(shapes, first=1):
-    """Template variables numbered one after another, as the model declares them."""
-    result = {}
-    for name, dims in shapes:
-        result[name] = Variable(name, dims, first)
-        count = 1
-        for size in dims.values():
-            count *= size
-        first += count
-    return result, first
 
 
 def defined_names(name, sizes, strides, first):
@@ -113,7 +103,7 @@ SHAPES = [
 
 @pytest.mark.parametrize("shape", SHAPES)
 def test_a_family_record_names_and_numbers_as_the_family_does(shape):
-    declared, _ = families(shape, first=5)
+    declared, _ = numbered_families(shape, first=5)
     for variable in declared.values():
         record = family_record(variable)
         expected = defined_map(variable)
@@ -129,7 +119,7 @@ def test_a_family_record_names_and_numbers_as_the_family_does(shape):
 def test_header_mapping_and_mapping_file_equal_the_plain_computation_on_random_builds(
         workdir, dumps, seed, storage):
     rng = random.Random(seed)
-    declared, first = families(rng.choice(SHAPES))
+    declared, first = numbered_families(rng.choice(SHAPES))
     c = FormulaContainer("tmp", declared, first, rng.choice([1, 3]), storage)
     refs = [key.replace("[", "(").replace("]", ")").replace(" ", "")
             for key in plain_mapping(declared, [])]
@@ -177,7 +167,7 @@ def test_header_mapping_and_mapping_file_equal_the_plain_computation_on_random_b
 
 @pytest.mark.parametrize("kind", ["hard", "soft"])
 def test_a_formula_after_a_target_is_refused_and_changes_nothing(workdir, kind):
-    declared, first = families([("x", {"i": 2})])
+    declared, first = numbered_families([("x", {"i": 2})])
     c = FormulaContainer("tmp", declared, first, 1, False)
     c.add_hard_constraint(units("x(0)", "_pbct_aux_0"), {}, 1, 0)
     c.add_target_constraint(units("x(1)", "_pbct_aux_0"), {}, 1, 0)
@@ -191,7 +181,7 @@ def test_a_formula_after_a_target_is_refused_and_changes_nothing(workdir, kind):
 
 
 def test_a_target_renumbered_at_a_later_build_lowers_the_largest_number(workdir, dumps):
-    declared, first = families([("x", {"i": 2})])
+    declared, first = numbered_families([("x", {"i": 2})])
     c = FormulaContainer("tmp", declared, first, 1, False)
     # first border: two pseudo-Boolean auxiliaries, the Tseytin one numbered 5
     c.add_target_constraint(units("_pbct_aux_0", "_pbct_aux_1", "_bxpr_aux_0"), {}, 2, 1)
@@ -275,7 +265,7 @@ def test_a_parallel_dump_the_compiled_path_takes_needs_no_worker_process(workdir
 
     monkeypatch.setattr(concurrent.futures, "ProcessPoolExecutor", no_pool)
     monkeypatch.setattr(fc.os, "cpu_count", lambda: 2)
-    declared, first = families([("x", {"i": 3, "j": 4})])
+    declared, first = numbered_families([("x", {"i": 3, "j": 4})])
     c = FormulaContainer("tmp", declared, first, 1, False)
     c.add_hard_constraint(bx.and_([bx.or_s([v("x(i,0)"), ~v("_bxpr_aux_0")]),
                                    bx.or_s([v("x(i,1)"), v("_pbct_aux_0")]), v("x(i,2)")]),

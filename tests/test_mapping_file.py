@@ -20,6 +20,8 @@ from vorn_encoder.core.name_mapping import NameMapping
 from vorn_encoder.interface.variables import Variable
 from vorn_encoder.scripts.result_interpreter import _load_mapping
 
+from helpers.families import numbered_families
+
 
 def written(path, parts, more):
     pickled = PickledMapping()
@@ -92,23 +94,12 @@ def test_an_entry_the_engine_does_not_pickle_is_refused_before_anything_changes(
         {"a": 1, "b": 2, "c": 3}, 5)
 
 
-def families(*shapes):
-    result, first = [], 1
-    for name, dims in shapes:
-        result.append(Variable(name, dims, first))
-        count = 1
-        for size in dims.values():
-            count *= size
-        first += count
-    return result, first
-
-
 def test_the_file_of_every_border_is_the_merged_mapping_pickled(tmp_path):
     rng = random.Random(3)
-    declared, first = families(("x", {"i": 30, "j": 40}), ("y", {"k": 0}), ("z", {}))
-    names = NameMapping(declared)
+    declared, first = numbered_families([("x", {"i": 30, "j": 40}), ("y", {"k": 0}), ("z", {})])
+    names = NameMapping(list(declared.values()))
     expected = {}
-    for variable in declared:
+    for variable in declared.values():
         expected.update(variable.map)
     # hard dumps: dictionaries and arithmetic blocks, keys of their own formula
     for formula in range(6):
@@ -139,8 +130,8 @@ def test_the_file_of_every_border_is_the_merged_mapping_pickled(tmp_path):
 
 
 def test_a_mapping_the_engine_does_not_pickle_is_written_by_the_host(tmp_path):
-    declared, first = families(("x", {"i": 3}))
-    names = NameMapping(declared)
+    declared, first = numbered_families([("x", {"i": 3})])
+    names = NameMapping(list(declared.values()))
     names.add({"_pbct_aux[0, 0, 0]": first}, target=False)
     names.write(tmp_path / "a.pckl")
     names.add({"_pbct_aux[1, 0, 0]": True}, target=False)
@@ -151,8 +142,8 @@ def test_a_mapping_the_engine_does_not_pickle_is_written_by_the_host(tmp_path):
 
 @pytest.mark.parametrize("protocol", [2, 3, 4, 5])
 def test_the_result_interpreter_reads_a_new_file_and_an_older_one(tmp_path, protocol):
-    declared, first = families(("x", {"i": 3, "j": 2}), ("é", {"k": 2}))
-    names = NameMapping(declared)
+    declared, first = numbered_families([("x", {"i": 3, "j": 2}), ("é", {"k": 2})])
+    names = NameMapping(list(declared.values()))
     names.add(AuxBlocks([(True, 0, 0)], 2, 0, first, 1), target=True)
     names.write(tmp_path / "new.pckl")
     expected = dict(names.merged())
@@ -164,10 +155,10 @@ def test_the_result_interpreter_reads_a_new_file_and_an_older_one(tmp_path, prot
 
 def test_a_host_without_protocol_5_as_its_highest_gets_its_own_pickle(tmp_path, monkeypatch):
     monkeypatch.setattr(name_mapping.pickle, "HIGHEST_PROTOCOL", 4)
-    declared, _ = families(("x", {"i": 3}))
-    names = NameMapping(declared)
+    declared, _ = numbered_families([("x", {"i": 3})])
+    names = NameMapping(list(declared.values()))
     names.write(tmp_path / "m.pckl")
-    assert (tmp_path / "m.pckl").read_bytes() == pickle.dumps(declared[0].map, 4)
+    assert (tmp_path / "m.pckl").read_bytes() == pickle.dumps(declared["x"].map, 4)
 
 
 @pytest.mark.parametrize("copy", ["kernel", "refused at once", "refused half-way", "missing"])
@@ -185,9 +176,9 @@ def test_the_head_of_every_file_is_the_same_however_it_is_copied(tmp_path, monke
         monkeypatch.delattr(os, "copy_file_range")
     elif copy != "kernel":
         monkeypatch.setattr(os, "copy_file_range", refused)
-    declared, first = families(("x", {"i": 300, "j": 400}))
-    names = NameMapping(declared)
-    expected = dict(declared[0].map)
+    declared, first = numbered_families([("x", {"i": 300, "j": 400})])
+    names = NameMapping(list(declared.values()))
+    expected = dict(declared["x"].map)
     (tmp_path / "a").mkdir()
     for border in range(4):
         target = {"_pbct_aux[{}, 0, 0]".format(k): first + k for k in range(border + 1)}
