@@ -33,6 +33,18 @@ def log_lines(monkeypatch):
 
 
 @pytest.fixture
+def lines_without_debug(monkeypatch):
+    """Texts handed to the engine's logging entry, with debug off."""
+    seen = []
+    monkeypatch.setattr(ve, "log_encoder", lambda msg, lvl: seen.append(msg))
+    logger = logging.getLogger("vorn_encoder")
+    old = logger.level
+    logger.setLevel(logging.INFO)
+    yield seen
+    logger.setLevel(old)
+
+
+@pytest.fixture
 def debug_lines(monkeypatch):
     """Debug texts handed to the engine's logging entry, with debug on."""
     seen = []

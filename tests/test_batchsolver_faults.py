@@ -19,7 +19,7 @@ from vorn_encoder import batchsolver
 from vorn_encoder.batchsolver import BatchSolver, SolverProgram
 from vorn_encoder.solver_answer import read_answer
 
-from fake_solvers.helpers import children_of_this_process, fake, is_alive, processes_in_sessions
+from fake_solvers.helpers import children_of_this_process, is_alive, processes_in_sessions
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 SAT_CNF = "p cnf 3 4\n1 2 0\n-1 3 0\n-2 -3 0\n-3 0\n"

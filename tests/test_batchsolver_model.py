@@ -11,7 +11,6 @@ import shutil
 
 import pytest
 
-import zantor.velt_engine as ve
 from vorn_encoder import batchsolver
 from vorn_encoder.batchsolver import BatchSolver, SolverProgram
 
@@ -54,10 +53,9 @@ def chosen_by_answer(result, size):
 
 @pytest.mark.parametrize("case", sorted(CASES))
 @pytest.mark.parametrize("parallel", [False, True], ids=["sequential", "parallel"])
-def test_a_border_search_finds_the_known_optimum_of_a_real_model(workdir, monkeypatch, case, parallel):
+def test_a_border_search_finds_the_known_optimum_of_a_real_model(workdir, monkeypatch, logged, case,
+                                                                parallel):
     monkeypatch.setattr(batchsolver, "_processor_count", lambda: 4 * len(SOLVERS))
-    log = []
-    monkeypatch.setattr(ve, "log_encoder", lambda msg, level: log.append(msg))
     make, judge, size, minimization, left, right = CASES[case]
     model = model_module.Model(None, {"use_storage": False}, "search")
     make(model)
@@ -67,7 +65,7 @@ def test_a_border_search_finds_the_known_optimum_of_a_real_model(workdir, monkey
     best = optimum(judge, size, minimization)
     assert result.border == best
     assert judge(chosen_by_answer(result, size)) == best
-    assert "Contradiction was detected in target" in log
+    assert "Contradiction was detected in target" in [message for _, message in logged]
 
 
 def test_a_search_refuses_a_model_in_storage_mode(workdir):

@@ -43,11 +43,9 @@ def test_error_classes_are_plain_exceptions_with_the_given_message(name, doc):
     ],
 )
 @pytest.mark.parametrize("text", ["", "braces {} and percent %s %d"])
-def test_logging_functions_hand_the_text_unchanged_to_the_engine(monkeypatch, func, level, text):
-    seen = []
-    monkeypatch.setattr(ve, "log_encoder", lambda msg, lvl: seen.append((msg, lvl)))
+def test_logging_functions_hand_the_text_unchanged_to_the_engine(log_lines, func, level, text):
     assert func(text) is None
-    assert seen == [(text, level)]
+    assert log_lines == [(text, level)]
 
 
 def test_engine_entry_reaches_the_package_logger(caplog):

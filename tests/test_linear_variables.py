@@ -2,7 +2,6 @@
 
 import pytest
 
-import zantor.velt_engine as ve
 from vorn_encoder.linear_parser.compiled_linear_expressions import CompiledLinearExpression
 from vorn_encoder.linear_parser.linear_expression import LinearVariableProxy
 from vorn_encoder.linear_parser.linear_variables import Index, LinearVariable
@@ -129,9 +128,7 @@ def test_undefined_index_operations_are_the_hosts_type_error(build):
         ((0, 1.0), TypeError, "Index j of linear variable x must be an integer, got 1.0"),
     ],
 )
-def test_an_element_call_outside_the_variable_is_refused(x, monkeypatch, values, error, message):
-    logged = []
-    monkeypatch.setattr(ve, "log_encoder", lambda msg, level: logged.append((level.name, msg)))
+def test_an_element_call_outside_the_variable_is_refused(x, logged, values, error, message):
     with pytest.raises(error, match=message) as refused:
         x(*values)
     assert logged == [("error", str(refused.value))]

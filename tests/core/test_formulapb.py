@@ -1,10 +1,8 @@
 import itertools
-import logging
 import types
 
 import pytest
 
-import zantor.velt_engine as ve
 import zantor.velt_engine.bxpr as bx
 import zantor.velt_engine.pbct as pb
 from vorn_encoder.core import formulapb
@@ -132,19 +130,11 @@ def test_nested_sums_log_inner_lists_first(manager, debug_lines):
     assert debug_lines == ["Sum to_pb result []"]
 
 
-def test_no_debug_text_is_formed_when_debug_is_off(manager, monkeypatch):
-    seen = []
-    monkeypatch.setattr(ve, "log_encoder", lambda msg, lvl: seen.append(msg))
+def test_no_debug_text_is_formed_when_debug_is_off(manager, lines_without_debug):
     x0, x1 = leaves(manager, 0, 1)
-    logger = logging.getLogger("vorn_encoder")
-    old = logger.level
-    logger.setLevel(logging.INFO)
-    try:
-        FormulaPB(Sum(x0, x1), pb.Comparator_type.LEQ, 1).to_bx(manager)
-        FormulaPB(Sum(x0, x1), None, None).to_maxsat(manager, True)
-    finally:
-        logger.setLevel(old)
-    assert seen == []
+    FormulaPB(Sum(x0, x1), pb.Comparator_type.LEQ, 1).to_bx(manager)
+    FormulaPB(Sum(x0, x1), None, None).to_maxsat(manager, True)
+    assert lines_without_debug == []
 
 
 # minimization value, expected literal texts and weights of 3*x0 - 2*x1 + 0*x2

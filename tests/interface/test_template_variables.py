@@ -1,9 +1,7 @@
-import logging
 import pickle
 
 import pytest
 
-import zantor.velt_engine as ve
 from vorn_encoder.interface.expressions import VariableProxy
 from vorn_encoder.interface.variables import Index, Variable
 
@@ -195,14 +193,6 @@ def test_templates_survive_pickling_for_worker_processes(x):
     assert str(pickle.loads(pickle.dumps(2 * (i + 1)))) == "2 * (i + 1)"
 
 
-def test_no_debug_text_is_formed_when_debug_is_off(x, monkeypatch):
-    seen = []
-    monkeypatch.setattr(ve, "log_encoder", lambda msg, lvl: seen.append(msg))
-    logger = logging.getLogger("vorn_encoder")
-    old = logger.level
-    logger.setLevel(logging.INFO)
-    try:
-        assert x(1, 1) == 5
-    finally:
-        logger.setLevel(old)
-    assert seen == []
+def test_no_debug_text_is_formed_when_debug_is_off(x, lines_without_debug):
+    assert x(1, 1) == 5
+    assert lines_without_debug == []
