@@ -28,6 +28,8 @@ _owner = None
 # how long the handler waits for killed workers before removing their files
 _WORKER_WAIT = 5.0
 _KILL = getattr(signal, "SIGKILL", signal.SIGTERM)
+# how long the handler waits for its own SIGTERM to end the process
+_END_WAIT = 2.0
 
 
 def _forget_after_fork():
@@ -74,8 +76,22 @@ def _on_sigterm(signum, frame):
     if os.getpid() == _owner:
         _stop_workers()
         claimed_files.release_everything()
+    end_by_sigterm()
+
+
+def end_by_sigterm():
+    """End the process by SIGTERM with its default disposition, and run nothing more.
+
+    Another thread may take the signal: this one must not go on meanwhile
+    (it could claim a file after the files were removed).
+    """
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
     os.kill(os.getpid(), signal.SIGTERM)
+    deadline = time.monotonic() + _END_WAIT
+    while time.monotonic() < deadline:
+        time.sleep(0.01)
+    # SIGTERM is blocked in every thread: end anyway, with the status a shell gives it
+    os._exit(128 + signal.SIGTERM)
 
 
 def _stop_workers():

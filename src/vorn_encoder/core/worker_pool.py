@@ -116,8 +116,7 @@ def _on_sigterm(signum, frame):
         for path, identity in _batch_files:
             with contextlib.suppress(OSError):
                 claimed_files.remove_if_same(path, identity)
-    signal.signal(signal.SIGTERM, signal.SIG_DFL)
-    os.kill(os.getpid(), signal.SIGTERM)
+    termination.end_by_sigterm()
 
 
 def _host_ends():
