@@ -55,7 +55,7 @@ def test_a_release_leaves_a_file_that_took_the_name_since(workdir):
     _, (path,) = claimed_files.claim(".", lambda n: ["part_{:05}.hcnf".format(n)])
     # someone else's file under the same name (the old one held open, so
     # that the new one cannot take its inode number)
-    with open(path) as old:
+    with open(path):
         (workdir / "new").write_text("theirs")
         os.replace(workdir / "new", path)
         claimed_files.release([path])
