@@ -10,7 +10,7 @@ class GeneratorVariable:
 
     def __call__(self, *items):
         # the same reference text the template variable writes: x(i + 1,0)
-        name = self.name + "(" + ",".join(str(item) for item in items) + ")"
+        name = self.name + "(" + ",".join(map(str, items)) + ")"
         bx_var, pb_var = self.manager.add_variable(name)
         return Variable(bx_var, pb_var, name)
 
