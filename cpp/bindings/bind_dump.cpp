@@ -7,13 +7,12 @@
 #include <nanobind/stl/unordered_map.h>
 #include <nanobind/stl/vector.h>
 
-#include <cerrno>
 #include <cstring>
 #include <limits>
-#include <system_error>
 
 #include "bindings/bind.hpp"
 #include "bindings/py_int.hpp"
+#include "bindings/without_gil.hpp"
 #include "bridge/clause_templates.hpp"
 #include "bridge/clauses_to_templates.hpp"
 #include "bridge/support_names.hpp"
@@ -102,25 +101,6 @@ std::optional<bridge::ClauseTemplates> templates_of(nb::handle templates) {
         t.ends.push_back(t.literals.size());
     }
     return t;
-}
-
-// Runs `f` without the GIL; a failed write of the file becomes OSError.
-template <class F>
-void without_gil(F&& f) {
-    int code = 0;
-    {
-        nb::gil_scoped_release release;
-        try {
-            f();
-        } catch (const std::system_error& e) {
-            code = e.code().value();
-        }
-    }
-    if (code != 0) {
-        errno = code;
-        PyErr_SetFromErrno(PyExc_OSError);
-        throw nb::python_error();
-    }
 }
 
 // A dict of ASCII keys to numbers, sized for its entries up front; `source`

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "bindings/bind.hpp"
+#include "bindings/without_gil.hpp"
 #include "names/family_names.hpp"
 #include "names/pickled_mapping.hpp"
 
@@ -129,20 +130,7 @@ void bind_names(nb::module_ m) {
         .def(
             "write_head",
             [](const PickledMapping& p, int fd) {
-                int code = 0;
-                {
-                    nb::gil_scoped_release release;
-                    try {
-                        write_all(fd, p.head());
-                    } catch (const std::system_error& e) {
-                        code = e.code().value();
-                    }
-                }
-                if (code != 0) {
-                    errno = code;
-                    PyErr_SetFromErrno(PyExc_OSError);
-                    throw nb::python_error();
-                }
+                without_gil([&] { write_all(fd, p.head()); });
             },
             nb::arg("fd"), "Writes the stream's head to a file descriptor")
         .def(

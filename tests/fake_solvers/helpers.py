@@ -19,18 +19,25 @@ def _proc_entries():
             yield int(entry)
 
 
+def _stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name (state first), or None once it is gone."""
+    try:
+        with open("/proc/{}/stat".format(pid)) as stat:
+            return stat.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+
+
+def _stats():
+    for pid in _proc_entries():
+        fields = _stat_fields(pid)
+        if fields is not None:
+            yield pid, fields
+
+
 def children_of_this_process():
     """Every process whose parent is the test process, zombies included: (pid, state)."""
-    found = []
-    for pid in _proc_entries():
-        try:
-            with open("/proc/{}/stat".format(pid)) as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == os.getpid():
-            found.append((pid, fields[0]))
-    return found
+    return [(pid, fields[0]) for pid, fields in _stats() if int(fields[1]) == os.getpid()]
 
 
 def processes_naming(marker):
@@ -48,25 +55,13 @@ def processes_naming(marker):
 
 def is_alive(pid):
     """Whether process `pid` runs (a zombie does not)."""
-    try:
-        with open("/proc/{}/stat".format(pid)) as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
+    fields = _stat_fields(pid)
+    return fields is not None and fields[0] != "Z"
 
 
 def processes_in_sessions(sessions):
     """Every live process (zombies left out) that belongs to one of the `sessions`."""
-    found = []
-    for pid in _proc_entries():
-        try:
-            with open("/proc/{}/stat".format(pid)) as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if fields[0] != "Z" and int(fields[3]) in sessions:
-            found.append(pid)
-    return found
+    return [pid for pid, fields in _stats() if fields[0] != "Z" and int(fields[3]) in sessions]
 
 
 def assert_no_process_left(marker):

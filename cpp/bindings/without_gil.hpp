@@ -1,0 +1,30 @@
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace velt {
+
+// Runs `f` without the GIL, so other threads go on while a file is written;
+// a failed write (std::system_error) comes back as the host's OSError.
+template <class F>
+void without_gil(F&& f) {
+    int code = 0;
+    {
+        nanobind::gil_scoped_release release;
+        try {
+            f();
+        } catch (const std::system_error& e) {
+            code = e.code().value();
+        }
+    }
+    if (code != 0) {
+        errno = code;
+        PyErr_SetFromErrno(PyExc_OSError);
+        throw nanobind::python_error();
+    }
+}
+
+}  // namespace velt
