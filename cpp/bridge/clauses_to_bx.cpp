@@ -138,6 +138,9 @@ TemplatesOfClauses clauses_to_templates(const pb::ClauseDatabase& db,
     std::vector<std::size_t> kept;  // variable * 2 + sign, reused by every clause
 
     ClauseTemplates& t = out.templates;
+    t.texts.reserve(order.size());
+    t.literals.reserve(db.literal_count());
+    t.ends.reserve(db.size());
     std::uint64_t number = 0;
     for (const pb::ClauseDatabase::ClauseView clause : db) {
         ++number;
