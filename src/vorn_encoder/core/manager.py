@@ -35,21 +35,35 @@ class Manager:
         if name not in self.name2genvar:
             self.name2genvar[name] = GeneratorVariable(name, self)
 
-    def add_variable(self, name):
+    def register_variable(self, name):
+        """The number of the variable `name`, registered at its first request.
+
+        Its engine variable is made when first asked for (`bx_var`): a
+        comparison taken straight to clause templates needs none, and a long
+        sum names tens of thousands.
+        """
         number = self.name2pb.get(name)
         if number is not None:
-            return self.pb2bx[number], number
+            return number
         number = self.pb_var_manager.get_variable()
-        bx_var = self.bx_context.get_var(name)
         self.name2pb[name] = number
         self.pb2name[number] = name
-        self.pb2bx[number] = bx_var
-        return bx_var, number
+        return number
+
+    def bx_var(self, number):
+        """The engine variable of a registered number."""
+        bx_var = self.pb2bx.get(number)
+        if bx_var is None:
+            bx_var = self.pb2bx[number] = self.bx_context.get_var(self.pb2name[number])
+        return bx_var
+
+    def add_variable(self, name):
+        number = self.register_variable(name)
+        return self.bx_var(number), number
 
     def get_pb_var(self, pb_var, prefix=PB_AUX):
-        bx_var = self.pb2bx.get(pb_var)
-        if bx_var is not None:
-            return bx_var
+        if pb_var in self.pb2name:
+            return self.bx_var(pb_var)
         # an encoder auxiliary: named in order of first request
         name = prefix + "_" + str(self.cnt_pbvar)
         self.cnt_pbvar += 1
@@ -60,15 +74,16 @@ class Manager:
         return bx_var
 
     def get_pb_vars(self, pb_vars, prefix=PB_AUX):
-        """`get_pb_var` of each number in turn, the new auxiliaries made in one engine call."""
-        known = self.pb2bx
-        fresh = list(dict.fromkeys(n for n in pb_vars if n not in known))
+        """`get_pb_var` of each number in turn, the engine variables made in one engine call."""
+        named = self.pb2name
+        fresh = list(dict.fromkeys(n for n in pb_vars if n not in named))
         names = [prefix + "_" + str(k) for k in range(self.cnt_pbvar, self.cnt_pbvar + len(fresh))]
-        variables = self.bx_context.get_vars(names)
         self.cnt_pbvar += len(fresh)
         self.name2pb.update(zip(names, fresh))
-        self.pb2name.update(zip(fresh, names))
-        known.update(zip(fresh, variables))
+        named.update(zip(fresh, names))
+        known = self.pb2bx
+        missing = list(dict.fromkeys(n for n in pb_vars if n not in known))
+        known.update(zip(missing, self.bx_context.get_vars([named[n] for n in missing])))
         return [known[n] for n in pb_vars]
 
     def count_pb_aux(self, count):

@@ -11,17 +11,21 @@ class GeneratorVariable:
     def __call__(self, *items):
         # the same reference text the template variable writes: x(i + 1,0)
         name = self.name + "(" + ",".join(map(str, items)) + ")"
-        bx_var, pb_var = self.manager.add_variable(name)
-        return Variable(bx_var, pb_var, name)
+        return Variable(self.manager, self.manager.register_variable(name), name)
 
 
 class Variable:
-    __slots__ = ("bx_var", "pb_var", "name")
+    __slots__ = ("manager", "pb_var", "name")
 
-    def __init__(self, bx_var, pb_var, name):
-        self.bx_var = bx_var
+    def __init__(self, manager, pb_var, name):
+        self.manager = manager
         self.pb_var = pb_var
         self.name = name
+
+    @property
+    def bx_var(self):
+        # made when a formula first needs it
+        return self.manager.bx_var(self.pb_var)
 
     def to_bx(self):
         return self.bx_var
