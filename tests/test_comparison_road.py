@@ -192,3 +192,28 @@ def test_truth_of_the_clauses(tmp_path, monkeypatch, comparator):
         with pysat.Minisat22(bootstrap_with=clauses) as solver:
             units = [k + 1 if v else -(k + 1) for k, v in enumerate(values)]
             assert solver.solve(assumptions=units) == expected
+
+
+def test_with_debug_logging_the_formula_is_built_and_the_outputs_stay(tmp_path, monkeypatch):
+    def build():
+        model = Model(None, {"use_storage": False}, "m")
+        x = model.get_variables("x", a=6)
+        model.add_constraint(SumIt([3 * x[0], -2 * x[1], 5 * x[2], x[3]]) <= 4)
+        model.add_target(SumIt([x[k] for k in range(6)]))
+        model.build_cnf(True, 3, True)
+
+    taken = []
+    road = FormulaPB.to_clause_templates
+    monkeypatch.setattr(FormulaPB, "to_clause_templates",
+                        lambda *args: taken.append(1) or road(*args))
+    quiet = outputs(tmp_path, "quiet", build)
+    assert len(taken) == 2
+    logger = logging.getLogger("vorn_encoder")
+    level = logger.level
+    logger.setLevel(logging.DEBUG)
+    try:
+        debugged = outputs(tmp_path, "debugged", build)
+    finally:
+        logger.setLevel(level)
+    assert len(taken) == 2  # the formula road, which the debug log shows
+    assert quiet == debugged
