@@ -166,12 +166,13 @@ void bind_dump(nb::module_ m) {
                std::int64_t num_formula, std::int64_t init, std::int64_t pb, std::int64_t bx, bool all_at_once,
                std::int64_t number_limit) -> std::optional<CompiledJob> {
                 dump::JobSpec spec;
+                std::optional<bridge::ClauseTemplates> texts;  // formed here from lists of texts
                 if (nb::isinstance<bridge::ClauseTemplates>(templates)) {
-                    spec.templates = nb::cast<const bridge::ClauseTemplates&>(templates);
+                    spec.templates = &nb::cast<const bridge::ClauseTemplates&>(templates);
                 } else {
-                    auto texts = templates_of(templates);
+                    texts = templates_of(templates);
                     if (!texts) return std::nullopt;
-                    spec.templates = std::move(*texts);
+                    spec.templates = &*texts;
                 }
                 spec.has_weights = weights.has_value();
                 if (weights) spec.weights = std::move(*weights);

@@ -140,7 +140,8 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
     CompiledJob job;
     const std::size_t slots = spec.index_names.size();
     if (spec.index_values.size() != slots) return std::nullopt;
-    if (spec.has_weights && spec.weights.size() < spec.templates.ends.size()) return std::nullopt;
+    if (!spec.templates) return std::nullopt;
+    if (spec.has_weights && spec.weights.size() < spec.templates->ends.size()) return std::nullopt;
     if (spec.init < 1 || spec.pb < 0 || spec.bx < 0 || spec.number_limit > kValueLimit) return std::nullopt;
 
     i128 combinations = 1;
@@ -192,7 +193,7 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
 
     // Each distinct text is compiled once; whatever the compiled path does
     // not take declines the whole job, wherever the text stands.
-    const bridge::ClauseTemplates& t = spec.templates;
+    const bridge::ClauseTemplates& t = *spec.templates;
     job.lits_.reserve(t.texts.size());
     for (const std::string& text : t.texts) {
         auto parsed = parse_literal(text, spec.index_names);

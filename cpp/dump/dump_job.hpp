@@ -29,8 +29,9 @@ struct Family {
 };
 
 struct JobSpec {
-    // the literal texts of the clause templates, each distinct text once
-    bridge::ClauseTemplates templates;
+    // the literal texts of the clause templates, each distinct text once;
+    // read while compiling only (a long sum's templates are not copied)
+    const bridge::ClauseTemplates* templates = nullptr;
     bool has_weights = false;
     std::vector<std::int64_t> weights;  // one per template when has_weights
     std::vector<std::string> index_names;
