@@ -12,6 +12,8 @@ family instead.
 
 import ast
 
+from .index_texts import index_arithmetic as _index_arithmetic
+
 
 def hiding_use(text, families, indexes):
     """The first name of `families` or `indexes` that `text` uses in place of the entry it hides.
@@ -72,16 +74,3 @@ def _needs_entry(node, parent):
         # the only calls that take a name as an argument are the encoders'
         return isinstance(parent.func, ast.Attribute)
     return isinstance(parent, ast.comprehension) and parent.iter is node
-
-
-def _index_arithmetic(node):
-    if isinstance(node, ast.Name):
-        return True
-    if isinstance(node, ast.Constant):
-        return isinstance(node.value, int)
-    if isinstance(node, ast.UnaryOp):
-        return isinstance(node.op, (ast.USub, ast.UAdd)) and _index_arithmetic(node.operand)
-    if isinstance(node, ast.BinOp):
-        return (isinstance(node.op, (ast.Add, ast.Sub, ast.Mult))
-                and _index_arithmetic(node.left) and _index_arithmetic(node.right))
-    return False

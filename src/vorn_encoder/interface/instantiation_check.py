@@ -14,6 +14,7 @@ import numbers
 from zantor.velt_engine._core.dump import support_names as _support_names
 
 from ..core.dumper import UNSUPPORTED_WRITE_TYPE, WriteType
+from .index_texts import index_arithmetic as _index_arithmetic
 from .plain_values import integer_sequence, is_plain_name
 
 # the prefixes of the auxiliary variables' names
@@ -155,20 +156,6 @@ def _check_argument(argument, dimension, size, family, text, values, variables):
                 "Index value " + str(value) + " is out of range for index '" + dimension
                 + "' of variable '" + family + "' (0 to " + str(size - 1) + ") in " + text
                 + " at " + ", ".join(n + "=" + str(v) for n, v in zip(used, combination)))
-
-
-def _index_arithmetic(node):
-    """Integers and index names under +, -, * and unary minus: all an index text holds."""
-    if isinstance(node, ast.Name):
-        return True
-    if isinstance(node, ast.Constant):
-        return isinstance(node.value, int)
-    if isinstance(node, ast.UnaryOp):
-        return isinstance(node.op, (ast.USub, ast.UAdd)) and _index_arithmetic(node.operand)
-    if isinstance(node, ast.BinOp):
-        return (isinstance(node.op, (ast.Add, ast.Sub, ast.Mult))
-                and _index_arithmetic(node.left) and _index_arithmetic(node.right))
-    return False
 
 
 def _affine(node):
