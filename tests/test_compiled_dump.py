@@ -1,5 +1,6 @@
 """The compiled instantiation against the evaluator: same bytes, clauses, mappings, errors."""
 
+import itertools
 import logging
 import os
 import random
@@ -620,3 +621,50 @@ def test_the_engine_forms_the_clause_templates_a_literal_by_literal_conversion_f
         for clause in templates:
             for t in clause:
                 assert "And(" in t or by_text.setdefault(t, t) is t
+
+
+# ----------------------------------------------------------------------
+# Clause templates of encoder clauses
+# ----------------------------------------------------------------------
+
+@pytest.mark.parametrize("odd_name", [None, " x(3)", "-x(3)", "~x(3)", "~_pbct_aux_7", "y(0)"])
+def test_templates_of_encoder_clauses_compile_as_their_texts_compile(tmp_path, odd_name):
+    # Templates made from encoder clauses say which texts name one variable,
+    # so the compile parses one of its two texts; the job must be the one
+    # the texts alone give, also for names whose negation does not parse.
+    from zantor.velt_engine import pbct as pb
+    from zantor.velt_engine._core.dump import CompiledDumpJob, clauses_to_templates
+
+    n = 6
+    config = pb.PBConfig()
+    config.pb_encoder = pb.PB_Encoder_type.ADDER
+    databases = []
+    # either of a variable's texts may come first
+    for comparator in (pb.Comparator_type.LEQ, pb.Comparator_type.GEQ):
+        database = pb.VectorClauseDatabase(config)
+        constraint = pb.PBConstraint([pb.WeightedLit(k + 1, k + 1) for k in range(n)],
+                                     comparator, 10)
+        pb.pb2cnf(config).encode2(constraint, database, pb.AuxVarManager(n + 1))
+        databases.append(database)
+    fams = [("x", 1, [n], [1]), ("y", 1, [1], [1])]
+
+    def compiled(t, name):
+        job = CompiledDumpJob.compile(t, None, [], [], fams, 0, 20, fresh, 0, False, 1 << 31)
+        if job is None:
+            return None
+        path = tmp_path / name
+        with open(path, "w") as out:
+            job.write_lines(out.fileno(), 1)
+        return path.read_bytes(), job.aux_entries()
+
+    for database, odd_at in itertools.product(databases, range(1, n + 1)):
+        known = {k + 1: "x({})".format(k) for k in range(n)}
+        if odd_name is not None:
+            known[odd_at] = odd_name
+        truth, fresh, templates, _, _ = clauses_to_templates(
+            database, known, "_pbct_aux", 0, "", [], {})
+        assert truth is None and fresh > 0
+        texts = [list(clause) for clause in templates]
+        with_origins = compiled(templates, "origins.cnf")
+        assert with_origins == compiled(texts, "texts.cnf")
+        assert (with_origins is None) == (odd_name in ("-x(3)", "~x(3)", "~_pbct_aux_7"))

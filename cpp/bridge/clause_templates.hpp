@@ -22,6 +22,15 @@ struct ClauseTemplates {
     std::vector<std::string> texts;   // distinct literal texts, first occurrence first
     std::vector<std::uint32_t> literals;  // position in `texts` of each literal, clause after clause
     std::vector<std::size_t> ends;    // end of each clause in `literals`
+    // Templates made from encoder clauses also say which variable each text
+    // names and with which sign (empty for any other templates): a reader
+    // that parses the texts then parses one text per variable, since the
+    // other sign's text is that one negated.
+    struct Origin {
+        std::uint32_t variable = 0;
+        bool negated = false;
+    };
+    std::vector<Origin> origins;  // one per text, or none
 };
 
 ClauseTemplates clause_templates(const bx::Node& formula);

@@ -138,7 +138,9 @@ TemplatesOfClauses clauses_to_templates(const pb::ClauseDatabase& db,
     std::vector<std::size_t> kept;  // variable * 2 + sign, reused by every clause
 
     ClauseTemplates& t = out.templates;
+    if (order.size() > kNoText) throw std::length_error("clause templates: more variables than 32 bits count");
     t.texts.reserve(order.size());
+    t.origins.reserve(order.size());
     t.literals.reserve(db.literal_count());
     t.ends.reserve(db.size());
     std::uint64_t number = 0;
@@ -184,6 +186,7 @@ TemplatesOfClauses clauses_to_templates(const pb::ClauseDatabase& db,
                     throw std::length_error("clause templates: more distinct literals than 32 bits count");
                 text = static_cast<std::uint32_t>(t.texts.size());
                 t.texts.push_back(literal_text(names[i], (literal & 1) != 0));
+                t.origins.push_back({static_cast<std::uint32_t>(i), (literal & 1) != 0});
             }
             t.literals.push_back(text);
         }

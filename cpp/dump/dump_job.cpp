@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -194,8 +195,35 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
     // Each distinct text is compiled once; whatever the compiled path does
     // not take declines the whole job, wherever the text stands.
     const bridge::ClauseTemplates& t = *spec.templates;
+    // A text of encoder clauses whose variable's other text is compiled
+    // already is that literal negated: "-" before a reference, "~" inside an
+    // auxiliary's quotes. Its parse would give the same literal with the
+    // other sign exactly when the compiled text's sign matches the sign its
+    // origin gives it (a name that itself starts with "-" or "~" does not).
+    constexpr std::uint32_t kUncompiled = std::numeric_limits<std::uint32_t>::max();
+    const bool with_origins = t.origins.size() == t.texts.size();
+    std::vector<std::uint32_t> compiled_text;  // variable * 2 + negated
+    if (with_origins) {
+        std::size_t variables = 0;
+        for (const auto& o : t.origins) variables = std::max(variables, std::size_t{o.variable} + 1);
+        compiled_text.assign(2 * variables, kUncompiled);
+    }
     job.lits_.reserve(t.texts.size());
-    for (const std::string& text : t.texts) {
+    for (std::size_t k = 0; k < t.texts.size(); ++k) {
+        const std::string& text = t.texts[k];
+        if (with_origins) {
+            const auto& o = t.origins[k];
+            const std::size_t slot = 2 * std::size_t{o.variable};
+            const std::uint32_t other = compiled_text[slot + (o.negated ? 0 : 1)];
+            if (other != kUncompiled && job.lits_[other].sign == (o.negated ? 1 : -1)) {
+                Lit lit = job.lits_[other];
+                lit.sign = -lit.sign;
+                job.lits_.push_back(std::move(lit));
+                continue;
+            }
+            if (compiled_text[slot + (o.negated ? 1 : 0)] == kUncompiled)
+                compiled_text[slot + (o.negated ? 1 : 0)] = static_cast<std::uint32_t>(k);
+        }
         auto parsed = parse_literal(text, spec.index_names);
         if (!parsed) return std::nullopt;
         Lit lit;
@@ -254,6 +282,16 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
         job.lits_.push_back(std::move(lit));
     }
 
+    job.quick_.reserve(job.lits_.size());
+    for (const Lit& lit : job.lits_) {
+        Quick q;
+        q.sign = static_cast<std::int8_t>(lit.sign);
+        q.base = lit.base;
+        if (lit.kind == Lit::Kind::Aux) q.kind = Quick::Kind::Aux;
+        else if (lit.kind == Lit::Kind::Fixed && lit.terms.empty()) q.kind = Quick::Kind::Constant;
+        job.quick_.push_back(q);
+    }
+
     // The clauses, in template order: the mapping's order and whether some
     // evaluated literal may be refused depend on where the texts stand.
     job.refs_ = t.literals;
@@ -273,15 +311,17 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
         const bool evaluated = clause.active || spec.all_at_once;
         for (std::size_t p = clause.begin; p < clause.end; ++p) {
             if (t.literals[p] >= job.lits_.size()) return std::nullopt;
-            const Lit& lit = job.lits_[t.literals[p]];
-            if (lit.kind == Lit::Kind::Aux) {
+            const Quick::Kind kind = job.quick_[t.literals[p]].kind;
+            if (kind == Quick::Kind::Aux) {
                 // two texts name one auxiliary when one negates the other
                 if (clause.active && !placed[t.literals[p]]) {
                     placed[t.literals[p]] = 1;
+                    const Lit& lit = job.lits_[t.literals[p]];
                     if (aux_seen[lit.pbct ? 0 : 1].insert(lit.index).second)
                         job.aux_order_.push_back({lit.pbct, lit.index, lit.base});
                 }
-            } else if (lit.kind != Lit::Kind::Fixed && evaluated && walked) {
+            } else if (kind == Quick::Kind::Other && evaluated && walked &&
+                       job.lits_[t.literals[p]].kind != Lit::Kind::Fixed) {
                 job.may_fail_ = true;
             }
         }
@@ -358,6 +398,7 @@ bool CompiledJob::scan_refuses(std::int64_t k_begin, std::int64_t k_end) const {
             // WriteType.All evaluates a weight-0 clause too; Part skips it
             if (!clause.active && !all_at_once_) continue;
             for (std::size_t p = clause.begin; p < clause.end; ++p) {
+                if (quick_[refs_[p]].kind != Quick::Kind::Other) continue;
                 const Lit& l = lits_[refs_[p]];
                 if (l.kind != Lit::Kind::Checked && l.kind != Lit::Kind::Refused) continue;
                 if (!literal_value(l, families_, vals.data(), 0, unused)) return true;
@@ -396,9 +437,17 @@ void CompiledJob::fill(Block& block, std::int64_t k_begin, std::int64_t k_end) c
             if (!clause.active) continue;
             const std::size_t n = clause.end - clause.begin;
             lits.resize(n);
-            for (std::size_t p = 0; p < n; ++p)
-                if (!literal_value(lits_[refs_[clause.begin + p]], families_, vals.data(), aux_base, lits[p]))
+            for (std::size_t p = 0; p < n; ++p) {
+                const std::uint32_t r = refs_[clause.begin + p];
+                const Quick& q = quick_[r];
+                if (q.kind == Quick::Kind::Aux) {
+                    lits[p] = (aux_base + q.base) * q.sign;
+                } else if (q.kind == Quick::Kind::Constant) {
+                    lits[p] = q.base * q.sign;
+                } else if (!literal_value(lits_[r], families_, vals.data(), aux_base, lits[p])) {
                     throw std::logic_error("compiled dump: a refused literal in a job that was scanned clean");
+                }
+            }
             sort_by_abs(lits.data(), lits.size());
             block.clause(lits.data(), lits.size(), soft_ ? &clause.weight : nullptr);
         }

@@ -94,7 +94,18 @@ private:
     void start_walk(std::int64_t k, std::vector<std::size_t>& pos, std::vector<std::int64_t>& vals) const;
     void next_combination(std::vector<std::size_t>& pos, std::vector<std::int64_t>& vals) const;
 
+    // What the walk over every literal reads, one small entry per text: the
+    // full `Lit` is large, and a long sum's clauses visit its few hundred
+    // thousand texts in no cache-friendly order.
+    struct Quick {
+        enum class Kind : std::uint8_t { Aux, Constant, Other };
+        Kind kind = Kind::Other;
+        std::int8_t sign = 1;
+        std::int64_t base = 0;  // Aux: offset in the block; Constant: the number
+    };
+
     std::vector<Lit> lits_;             // one per distinct literal text
+    std::vector<Quick> quick_;          // one per entry of `lits_`
     std::vector<std::uint32_t> refs_;   // position in `lits_` of every literal, clause after clause
     std::vector<Clause> clauses_;
     std::vector<std::vector<std::int64_t>> values_;
