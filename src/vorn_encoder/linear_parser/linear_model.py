@@ -15,11 +15,11 @@ from zantor.velt_engine import linsolver
 
 from vorn_encoder._exceptions import SolverError, VariableError
 from vorn_encoder.core.vorn_logger import log_c, log_w, refuse
+from vorn_encoder.interface.plain_values import is_plain_name
 
 from .compiled_linear_expressions import CompiledSum
 from .linear_expression import LinearExpression, domain_text
 from .linear_variables import Index, LinearVariable
-from .names import is_plain_name
 
 inf = linsolver.kLinsolverInf
 
@@ -92,7 +92,7 @@ class LinearModel:
         columns are 0 or 1 whatever `lo` and `hi` say. The name stays taken
         even when the declaration is refused after the name tests.
         """
-        if not name or not is_plain_name(name):
+        if not is_plain_name(name):
             if isinstance(name, str) and keyword.iskeyword(name):
                 refuse(ValueError, f"Linear variable name {name} is a keyword of Python and cannot name a variable")
             refuse(ValueError, _NAME_TEXT)
