@@ -268,12 +268,10 @@ def _refuse_inside_a_running_loop() -> None:
 
 
 def _drive(operation):
-    """Runs an operation to completion on an event loop of its own in the calling thread."""
-    try:
-        _refuse_inside_a_running_loop()
-    except RuntimeError:
-        operation.close()
-        raise
+    """Runs an operation to completion on an event loop of its own in the calling thread.
+
+    Its callers have refused a running loop before making the operation.
+    """
     with HostLoop() as host:
         return host.run(operation)
 
@@ -358,7 +356,8 @@ class BatchSolver:
         log_i("Finished to solve CNF")
         if output is None:
             raise _no_output_failure("An error occurred when starting the batch solver", _START_FAILURE_LOG)
-        if _answer(output) is not None:
+        # the runs hand back only an output that holds a whole answer, or ""
+        if output:
             return output
         log_w("Reached time limit for CNF solution with no results")
         return _NO_ANSWER
