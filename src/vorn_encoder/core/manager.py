@@ -62,19 +62,12 @@ class Manager:
         return self.bx_var(number), number
 
     def get_pb_var(self, pb_var, prefix=PB_AUX):
-        if pb_var in self.pb2name:
-            return self.bx_var(pb_var)
-        # an encoder auxiliary: named in order of first request
-        name = prefix + "_" + str(self.cnt_pbvar)
-        self.cnt_pbvar += 1
-        bx_var = self.bx_context.get_var(name)
-        self.name2pb[name] = pb_var
-        self.pb2name[pb_var] = name
-        self.pb2bx[pb_var] = bx_var
-        return bx_var
+        return self.get_pb_vars([pb_var], prefix)[0]
 
     def get_pb_vars(self, pb_vars, prefix=PB_AUX):
-        """`get_pb_var` of each number in turn, the engine variables made in one engine call."""
+        """The engine variable of each number; a number not yet named is an
+        encoder auxiliary, named in order of first request. The engine
+        variables are made in one engine call."""
         named = self.pb2name
         fresh = list(dict.fromkeys(n for n in pb_vars if n not in named))
         names = [prefix + "_" + str(k) for k in range(self.cnt_pbvar, self.cnt_pbvar + len(fresh))]
