@@ -131,8 +131,7 @@ def release(paths: Iterable[str]):
 def remove_if_same(path: str, identity: _Identity):
     """Remove `path` when it is still the file of that identity."""
     with contextlib.suppress(FileNotFoundError):
-        status = os.lstat(path)
-        if (status.st_dev, status.st_ino) == identity:
+        if identity_of(path) == identity:
             os.unlink(path)
 
 
