@@ -58,8 +58,7 @@ class Model:
 
     __MAPPING_TEMPLATE = "{}_mapping.pckl"
     __EXPRESSION_FORMULA_RE = re.compile(r"(.*),\sline\s(\d+),(.*)\n(.*)")
-    __BXPR_AUX = "_bxpr_aux"
-    __PBCT_AUX = "_pbct_aux"
+    __BXPR_AUX, __PBCT_AUX = AUXILIARY_PREFIXES
     __TO_BX = ".to_bx(manager)"
 
     def __init__(self, vmanager, params, name):
@@ -529,7 +528,7 @@ class Model:
             return False
         interpreter = ve.witness_interpreter()
         interpreter.set_var_mapping(mapping)
-        interpreter.set_auxiliary_vars([self.__BXPR_AUX, self.__PBCT_AUX])
+        interpreter.set_auxiliary_vars(list(AUXILIARY_PREFIXES))
         built = interpreter.build_mapping_tables(True)
         if built:
             self._velt_manager.set_witness_interpreter(interpreter)
