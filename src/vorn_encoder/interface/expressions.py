@@ -145,8 +145,7 @@ def _models_of(*operands):
 
 def _made(text, soft, models):
     result = Expression(text, soft)
-    if models:
-        result._models = models
+    _own(result, models)
     return result
 
 
@@ -232,8 +231,7 @@ def _connect(left, right, head):
 
 def _linked(result, soft, models, link):
     result.soft = soft
-    if models:
-        result._models = models
+    _own(result, models)
     result._link = link
     return result
 
@@ -416,6 +414,7 @@ def _check_elements(expressions):
 
 
 def _own(builder, models):
+    """Marks `builder` as made of the families of `models` (none: of no model's)."""
     if models:
         builder._models = models
 
