@@ -150,12 +150,7 @@ std::string PickledMapping::small_stream(const std::vector<Entry>& more) const {
     s.save({kEmptyDict, sizeof kEmptyDict});
     const Entry* only = count_ == 1 ? &first_ : (more.empty() ? nullptr : &more.front());
     if (only != nullptr) {
-        std::string bytes;
-        put_key(bytes, only->first);
-        s.save(bytes);
-        bytes.clear();
-        put_int(bytes, only->second);
-        s.save(bytes);
+        append_entry(s, 0, only->first, only->second);
         s.raw({&kSetItem, 1});
     }
     s.raw({&kStop, 1});
