@@ -4,15 +4,13 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
 
 #include "bindings/bind.hpp"
 #include "bindings/without_gil.hpp"
+#include "common/write_all.hpp"
 #include "names/family_names.hpp"
 #include "names/pickled_mapping.hpp"
 
@@ -78,18 +76,6 @@ std::vector<Entry> entries_of(nb::dict mapping) {
     return out;
 }
 
-void write_all(int fd, const std::string& bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category());
-        }
-        written += static_cast<std::size_t>(n);
-    }
-}
-
 }  // namespace
 
 void bind_names(nb::module_ m) {
@@ -130,7 +116,7 @@ void bind_names(nb::module_ m) {
         .def(
             "write_head",
             [](const PickledMapping& p, int fd) {
-                without_gil([&] { write_all(fd, p.head()); });
+                without_gil([&] { write_all(fd, p.head().data(), p.head().size()); });
             },
             nb::arg("fd"), "Writes the stream's head to a file descriptor")
         .def(

@@ -8,21 +8,19 @@
 
 #include "dimacs/decimal.hpp"
 
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "common/int128.hpp"
+#include "common/write_all.hpp"
 
 namespace velt::dump {
 
@@ -107,18 +105,6 @@ private:
     std::vector<WcnfStorage::lit_t> lits_;
     std::vector<std::int64_t> weights_;
 };
-
-void write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category());
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
 
 // Stable sort by absolute value: insertion sort moves an element only past
 // strictly larger ones, so equal absolute values keep their template order.
