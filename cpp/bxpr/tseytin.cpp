@@ -377,21 +377,8 @@ private:
     std::unordered_set<std::string> names_with_prefix(const NodePtr& root) const {
         std::unordered_set<std::string> names;
         const std::string start = prefix_ + "_";
-        PtrHashMap<char> visited;  // shared nodes only, as in support()
-        std::vector<std::pair<const NodePtr*, bool>> stack{{&root, false}};
-        while (!stack.empty()) {
-            const auto [top, in_chain] = stack.back();
-            stack.pop_back();
-            const NodePtr& n = *top;
-            if (n->kind() == Kind::Var) {
-                const auto& name = static_cast<const Variable&>(*n).name();
-                if (name.compare(0, start.size(), start) == 0) names.insert(name);
-                continue;
-            }
-            if (n->args().empty()) continue;
-            if ((in_chain || n.use_count() > 1) && !visited.insert(n.get(), 0).second) continue;
-            const bool chained = n->shares_args();
-            for (const auto& x : n->args()) stack.emplace_back(&x, chained);
+        for (const auto& v : support(root)) {
+            if (v->name().compare(0, start.size(), start) == 0) names.insert(v->name());
         }
         return names;
     }
