@@ -10,7 +10,7 @@ from numbers import Integral
 
 from vorn_encoder.core.vorn_logger import *  # noqa: F401,F403
 from vorn_encoder.core.vorn_logger import log_e, log_w, refuse
-from vorn_encoder.interface.plain_values import integer_sequence, is_plain_name
+from vorn_encoder.interface.plain_values import integer_sequence, is_plain_name, unplain_name_message
 
 
 # --- Grouping of operand texts -------------------------------------------
@@ -373,8 +373,7 @@ def _for_clauses(indexes):
     clauses = []
     for name, values in indexes.items():
         if not is_plain_name(name):
-            refuse(ValueError, "Index name " + repr(name) + " cannot stand in an expression "
-                   "text: it must be an identifier that is not a keyword")
+            refuse(ValueError, unplain_name_message("Index", name))
         try:
             values = integer_sequence(name, values)
         except TypeError as error:

@@ -15,7 +15,7 @@ from zantor.velt_engine._core.dump import support_names as _support_names
 
 from ..core.dumper import UNSUPPORTED_WRITE_TYPE, WriteType
 from .index_texts import index_arithmetic as _index_arithmetic
-from .plain_values import integer_sequence, is_plain_name
+from .plain_values import integer_sequence, is_plain_name, unplain_name_message
 
 # the prefixes of the auxiliary variables' names
 AUXILIARY_PREFIXES = ("_bxpr_aux", "_pbct_aux")
@@ -42,9 +42,7 @@ def check_foralls(foralls, variables):
     checked = {}
     for name, values in foralls.items():
         if not is_plain_name(name):
-            raise ValueError(
-                "Index name " + repr(name) + " cannot stand in an expression text: "
-                "it must be an identifier that is not a keyword")
+            raise ValueError(unplain_name_message("Index", name))
         if name in variables:
             # its values would take the place of the family when instantiated
             raise ValueError(

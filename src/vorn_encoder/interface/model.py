@@ -31,7 +31,7 @@ from .expressions import Expression
 from .hidden_entries import hiding_use
 from .instantiation_check import (AUXILIARY_PREFIXES, check_foralls, check_references,
                                  check_write_type, family_sizes, support_references)
-from .plain_values import is_plain_name
+from .plain_values import is_plain_name, unplain_name_message
 from .variables import Index, Variable
 
 _package_logger = logging.getLogger("vorn_encoder")
@@ -48,9 +48,6 @@ def _processor_count():
 # Every model has an identity of its own, which its families hand on to the
 # expressions written with them (see Expression._models).
 _MODEL_IDENTITIES = itertools.count(1)
-
-_NAME_MESSAGE = (" cannot stand in an expression text: it must be an identifier that is "
-                 "not a keyword")
 
 
 class Model:
@@ -133,7 +130,7 @@ class Model:
         if not is_plain_name(name):
             # letters only, yet a keyword (lambda, None) or a name the host's
             # parser reads as another one (the micro sign as the Greek mu)
-            refuse(ValueError, "Variable name " + repr(name) + _NAME_MESSAGE)
+            refuse(ValueError, unplain_name_message("Variable", name))
         if name in self._used_vars:
             refuse(VariableError, "Variable named " + name + " is already in use")
         if self._formula_container is not None:
@@ -179,7 +176,7 @@ class Model:
                        + "' are reserved. Change the name to a valid one")
             if not is_plain_name(index_name):
                 # the name is pasted into expression texts, which are evaluated
-                refuse(ValueError, "Index name " + repr(index_name) + _NAME_MESSAGE)
+                refuse(ValueError, unplain_name_message("Index", index_name))
             if index_name in self._used_vars:
                 refuse(VariableError, "Index named " + index_name + " is already in use")
             index = Index(index_name)

@@ -21,6 +21,12 @@ def is_plain_name(name) -> bool:
             and unicodedata.normalize("NFKC", name) == name)
 
 
+def unplain_name_message(kind, name) -> str:
+    """The refusal of a `kind` name ("Variable", "Index") that `is_plain_name` turns down."""
+    return (kind + " name " + repr(name) + " cannot stand in an expression text: it must be "
+            "an identifier that is not a keyword")
+
+
 def integer_sequence(name, values):
     """`values` as a sequence whose text form evaluates back to it.
 
