@@ -333,7 +333,7 @@ def compiled_output(templates, tmp_path, tag, fresh, number_limit=1 << 62):
     path = tmp_path / tag
     with open(path, "w") as out:
         job.write_lines(out.fileno(), 1)
-    return path.read_bytes(), job.aux_entries(), job.aux_mapping()
+    return path.read_bytes(), job.aux_order().entries(), job.aux_mapping()
 
 
 @pytest.mark.parametrize("prefix, first_fresh, taken", [
