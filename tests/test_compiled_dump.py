@@ -274,7 +274,7 @@ def test_an_error_late_in_a_threaded_walk_keeps_exactly_the_clauses_before_it(
 @pytest.mark.parametrize("soft", [False, True], ids=["hard", "soft"])
 def test_any_thread_count_and_block_size_gives_the_serial_output_mapping_and_errors(
         tmp_path, monkeypatch, caplog, taken, soft, storage):
-    # one combination per block up to blocks far larger than the job: the ring
+    # one clause per block up to blocks far larger than the job: the ring
     # of blocks wraps many times, a refusal stops a walk inside any block
     rng = random.Random(4242 + 2 * soft + storage)
     seen = {"errors": 0, "mapped": 0}
@@ -655,7 +655,7 @@ def test_templates_of_encoder_clauses_compile_as_their_texts_compile(tmp_path, o
         path = tmp_path / name
         with open(path, "w") as out:
             job.write_lines(out.fileno(), 1)
-        return path.read_bytes(), job.aux_entries()
+        return path.read_bytes(), job.aux_order().entries()
 
     for database, odd_at in itertools.product(databases, range(1, n + 1)):
         known = {k + 1: "x({})".format(k) for k in range(n)}

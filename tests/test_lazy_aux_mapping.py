@@ -198,3 +198,31 @@ def test_a_build_forms_no_mapping_unless_the_mapping_file_is_asked_for(workdir, 
         auxiliaries = [key for key in pickle.load(f) if key.startswith("_")]
     # each compiled job's mapping formed once, for the file
     assert len([n for n in formed if n]) == 2 and sum(formed) == len(auxiliaries) > 0
+
+
+@pytest.mark.parametrize("entries, combinations, init, step, fits", [
+    # the extremes of the offsets and of the block starts bound every number
+    ([(True, 0, 5), (False, 1, -3), (True, 2, 9)], 4, 100, 20, True),
+    ([(True, 0, 0), (True, 1, 2**63 - 101)], 1, 100, 1, True),
+    ([(True, 0, 0), (True, 1, 2**63 - 100)], 1, 100, 1, False),
+    ([(True, 1, 2**63 - 200), (True, 0, 0)], 2, 100, 100, False),
+    ([(True, 0, -(2**63 - 101)), (False, 3, 7)], 1, 100, 1, True),
+    ([(False, 3, 7), (True, 0, -(2**63 - 100))], 1, -200, 1, False),
+    ([(True, 0, 1)], 3, -(2**63 - 40), 10, True),
+    ([(True, 0, -100)], 3, -(2**63 - 40), 10, False),
+])
+def test_every_number_of_the_blocks_fits_or_the_mapping_is_refused(entries, combinations, init,
+                                                                    step, fits):
+    blocks = _compiled_dump.AuxBlocks(entries, combinations, 0, init, step)
+    if not fits:
+        with pytest.raises(ValueError, match="does not fit in 64 bits"):
+            blocks.materialise()
+        return
+    expected = {}
+    for k in range(combinations):
+        for pbct, index, offset in entries:
+            key = "{}[{}, 0, {}]".format("_pbct_aux" if pbct else "_bxpr_aux", index, k)
+            expected[key] = init + k * step + offset
+    got = blocks.materialise()
+    assert list(got.items()) == list(expected.items())
+    assert blocks.largest() == max(expected.values()) and len(blocks) == len(expected)

@@ -128,9 +128,22 @@ nb::dict aux_mapping(const CompiledJob& job) { return aux_mapping_of(job.aux_blo
 
 using EntryTuple = std::tuple<bool, std::int64_t, std::int64_t>;
 
+dump::AuxOrder order_of(const std::vector<EntryTuple>& entries) {
+    dump::AuxOrder order;
+    for (const auto& [pbct, index, offset] : entries) order.push_back({pbct, index, offset});
+    return order;
+}
+
+std::vector<EntryTuple> entry_tuples(const dump::AuxOrder& order) {
+    std::vector<EntryTuple> out;
+    out.reserve(order.size());
+    for (const dump::AuxEntry& e : order) out.emplace_back(e.pbct, e.index, e.offset);
+    return out;
+}
+
 // Blocks described from Python; refused when a key or a number would not fit.
-dump::AuxBlocks blocks_of(const std::vector<EntryTuple>& entries, std::int64_t combinations,
-                          std::int64_t num_formula, std::int64_t init, std::int64_t step) {
+dump::AuxBlocks blocks_of(const dump::AuxOrder& order, std::int64_t combinations, std::int64_t num_formula,
+                          std::int64_t init, std::int64_t step) {
     constexpr i128 limit = std::numeric_limits<std::int64_t>::max();
     if (combinations < 0) throw nb::value_error("auxiliary blocks: negative number of combinations");
     dump::AuxBlocks blocks;
@@ -140,16 +153,15 @@ dump::AuxBlocks blocks_of(const std::vector<EntryTuple>& entries, std::int64_t c
     blocks.step = step;
     if (combinations == 0) return blocks;
     const i128 last = i128(init) + i128(combinations - 1) * step;
-    if (last > limit || -last > limit || i128(combinations) * i128(entries.size()) > limit)
+    if (last > limit || -last > limit || i128(combinations) * i128(order.size()) > limit)
         throw nb::value_error("auxiliary blocks: a number does not fit in 64 bits");
-    for (const auto& [pbct, index, offset] : entries) {
-        for (i128 base : {i128(init), last}) {
-            const i128 number = base + offset;
-            if (number > limit || -number > limit)
-                throw nb::value_error("auxiliary blocks: a number does not fit in 64 bits");
-        }
-        blocks.order.push_back({pbct, index, offset});
-    }
+    // a number is a block start plus an offset: the extremes of both bound them all
+    if (!order.empty())
+        for (i128 base : {i128(init), last})
+            for (i128 number : {base + order.low(), base + order.high()})
+                if (number > limit || -number > limit)
+                    throw nb::value_error("auxiliary blocks: a number does not fit in 64 bits");
+    blocks.order = order;
     return blocks;
 }
 
@@ -166,13 +178,13 @@ void bind_dump(nb::module_ m) {
                std::int64_t num_formula, std::int64_t init, std::int64_t pb, std::int64_t bx, bool all_at_once,
                std::int64_t number_limit) -> std::optional<CompiledJob> {
                 dump::JobSpec spec;
-                std::optional<bridge::ClauseTemplates> texts;  // formed here from lists of texts
                 if (nb::isinstance<bridge::ClauseTemplates>(templates)) {
-                    spec.templates = &nb::cast<const bridge::ClauseTemplates&>(templates);
+                    // the job holds the Python object: its clauses are not copied
+                    spec.templates = nb::cast<std::shared_ptr<bridge::ClauseTemplates>>(templates);
                 } else {
-                    texts = templates_of(templates);
+                    std::optional<bridge::ClauseTemplates> texts = templates_of(templates);
                     if (!texts) return std::nullopt;
-                    spec.templates = &*texts;
+                    spec.templates = std::make_shared<const bridge::ClauseTemplates>(std::move(*texts));
                 }
                 spec.has_weights = weights.has_value();
                 if (weights) spec.weights = std::move(*weights);
@@ -214,14 +226,7 @@ void bind_dump(nb::module_ m) {
             },
             nb::arg("storage"), nb::arg("threads"), nb::arg("block_literals") = dump::kBlockLiterals)
         .def("aux_mapping", &aux_mapping)
-        .def(
-            "aux_entries",
-            [](const CompiledJob& job) {
-                std::vector<EntryTuple> out;
-                for (const dump::AuxEntry& e : job.aux_blocks().order) out.emplace_back(e.pbct, e.index, e.offset);
-                return out;
-            },
-            "(is pseudo-Boolean, index, offset in the block) of each auxiliary of one combination");
+        .def("aux_order", &CompiledJob::aux_order, "The auxiliaries of one combination, in the mapping's order");
     using bridge::ClauseTemplates;
     nb::class_<ClauseTemplates>(m, "ClauseTemplates",
                                 "Clause templates held by the engine: a sequence of clauses, each a list of "
@@ -293,13 +298,25 @@ void bind_dump(nb::module_ m) {
         "(None, or False or True for a formula that is a constant; how many variables were named "
         "fresh_prefix_k from first_fresh on; the clause templates; support_names' count and names). The "
         "variables are named by `known` (number -> name) where it holds them.");
+    nb::class_<dump::AuxOrder>(m, "AuxOrder",
+                               "The auxiliaries of one combination, first occurrence first: (is "
+                               "pseudo-Boolean, index, offset in the block) each")
+        .def("__init__", [](dump::AuxOrder* self, const std::vector<EntryTuple>& entries) {
+            new (self) dump::AuxOrder(order_of(entries));
+        }, nb::arg("entries"))
+        .def("__len__", &dump::AuxOrder::size)
+        .def("entries", &entry_tuples, "The entries as (is pseudo-Boolean, index, offset) tuples")
+        .def_prop_ro(
+            "high", [](const dump::AuxOrder& o) -> std::optional<std::int64_t> {
+                if (o.empty()) return std::nullopt;
+                return o.high();
+            },
+            "The largest offset, or None without entries");
     m.def(
         "aux_mapping_of",
-        [](const std::vector<EntryTuple>& entries, std::int64_t combinations, std::int64_t num_formula,
-           std::int64_t init, std::int64_t step) {
-            return aux_mapping_of(blocks_of(entries, combinations, num_formula, init, step));
-        },
-        nb::arg("entries"), nb::arg("combinations"), nb::arg("num_formula"), nb::arg("init"), nb::arg("step"),
+        [](const dump::AuxOrder& order, std::int64_t combinations, std::int64_t num_formula, std::int64_t init,
+           std::int64_t step) { return aux_mapping_of(blocks_of(order, combinations, num_formula, init, step)); },
+        nb::arg("order"), nb::arg("combinations"), nb::arg("num_formula"), nb::arg("init"), nb::arg("step"),
         "The auxiliary mapping of blocks given by their entries, as a dict in the evaluator's order");
 }
 

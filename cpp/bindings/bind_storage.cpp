@@ -146,11 +146,30 @@ void bind_storage(nb::module_ m) {
         .def(nb::init<>())
         .def("set_var_map",
              [](VarMapping& vm, nb::dict mapping) {
-                 // Read from a copy of the items that owns them: a number's
-                 // __index__ may change the dict while it is being read.
-                 nb::list items = nb::steal<nb::list>(PyDict_Items(mapping.ptr()));
                  std::vector<VarMapping::Entry> entries;
-                 entries.reserve(items.size());
+                 entries.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(mapping.ptr())));
+                 // Texts and plain integers are read in place: nothing in
+                 // their reading runs Python code that could change the dict.
+                 PyObject *key = nullptr, *value = nullptr;
+                 Py_ssize_t at = 0;
+                 bool plain = true;
+                 while (plain && PyDict_Next(mapping.ptr(), &at, &key, &value)) {
+                     plain = PyUnicode_CheckExact(key) && PyLong_CheckExact(value);
+                     if (!plain) break;
+                     Py_ssize_t size = 0;
+                     const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+                     if (!text) throw nb::python_error();
+                     entries.emplace_back(std::string(text, static_cast<std::size_t>(size)),
+                                          py::to_int(value, "variable number"));
+                 }
+                 if (plain) {
+                     vm.set_var_map(std::move(entries));
+                     return;
+                 }
+                 entries.clear();
+                 // Anything else from a copy of the items that owns them: a
+                 // number's __index__ may change the dict while it is being read.
+                 nb::list items = nb::steal<nb::list>(PyDict_Items(mapping.ptr()));
                  for (nb::handle item : items) {
                      nb::handle key = PyTuple_GET_ITEM(item.ptr(), 0), value = PyTuple_GET_ITEM(item.ptr(), 1);
                      if (!nb::isinstance<nb::str>(key))

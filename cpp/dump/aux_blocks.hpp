@@ -16,8 +16,32 @@ struct AuxEntry {
     std::int64_t offset = 0;  // number minus the combination's block start
 };
 
+// The entries of one combination, first occurrence first, with the range of
+// their offsets: the largest number of a numbering and whether every
+// number fits are then known without walking a long sum's entries.
+class AuxOrder {
+public:
+    void push_back(const AuxEntry& e) {
+        if (entries_.empty() || e.offset < low_) low_ = e.offset;
+        if (entries_.empty() || e.offset > high_) high_ = e.offset;
+        entries_.push_back(e);
+    }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const AuxEntry& operator[](std::size_t i) const { return entries_[i]; }
+    std::vector<AuxEntry>::const_iterator begin() const { return entries_.begin(); }
+    std::vector<AuxEntry>::const_iterator end() const { return entries_.end(); }
+    // Smallest and largest offset; only for an order with entries.
+    std::int64_t low() const { return low_; }
+    std::int64_t high() const { return high_; }
+
+private:
+    std::vector<AuxEntry> entries_;
+    std::int64_t low_ = 0, high_ = 0;
+};
+
 struct AuxBlocks {
-    std::vector<AuxEntry> order;  // entries of one combination, first occurrence first
+    AuxOrder order;  // entries of one combination, first occurrence first
     std::int64_t combinations = 0;
     std::int64_t num_formula = 0;
     std::int64_t init = 1;  // first number of combination 0

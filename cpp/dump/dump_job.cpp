@@ -1,6 +1,6 @@
 // Compiled dump job. The walk visits the combinations in the evaluator's
 // order (the last index varies fastest), the clause templates in their order
-// within a combination; large jobs are cut into blocks of combinations that
+// within a combination; large jobs are cut into blocks of clauses that
 // worker threads fill in parallel and the calling thread hands over strictly
 // in block order, so the output is the serial output byte for byte whatever
 // the thread count or the block size.
@@ -47,7 +47,7 @@ CompiledJob::~CompiledJob() = default;
 
 namespace {
 
-// Clause lines of one block of combinations.
+// Clause lines of one block of clauses.
 class TextBlock {
 public:
     void clear() { used_ = 0; }
@@ -128,7 +128,8 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
     const std::size_t slots = spec.index_names.size();
     if (spec.index_values.size() != slots) return std::nullopt;
     if (!spec.templates) return std::nullopt;
-    if (spec.has_weights && spec.weights.size() < spec.templates->ends.size()) return std::nullopt;
+    const bridge::ClauseTemplates& t = *spec.templates;
+    if (spec.has_weights && spec.weights.size() < t.ends.size()) return std::nullopt;
     if (spec.init < 1 || spec.pb < 0 || spec.bx < 0 || spec.number_limit > kValueLimit) return std::nullopt;
 
     i128 combinations = 1;
@@ -143,6 +144,8 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
         lo[s] = *std::min_element(v.begin(), v.end());
         hi[s] = *std::max_element(v.begin(), v.end());
     }
+    // clauses are numbered across the combinations
+    if (combinations * static_cast<i128>(t.ends.size()) > kValueLimit) return std::nullopt;
     job.combinations_ = static_cast<std::int64_t>(combinations);
     job.values_ = spec.index_values;
     job.families_ = spec.families;
@@ -180,7 +183,6 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
 
     // Each distinct text is compiled once; whatever the compiled path does
     // not take declines the whole job, wherever the text stands.
-    const bridge::ClauseTemplates& t = *spec.templates;
     // A text of encoder clauses whose variable's other text is compiled
     // already is that literal negated: "-" before a reference, "~" inside an
     // auxiliary's quotes. Its parse would give the same literal with the
@@ -280,27 +282,20 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
 
     // The clauses, in template order: the mapping's order and whether some
     // evaluated literal may be refused depend on where the texts stand.
-    job.refs_ = t.literals;
-    job.clauses_.reserve(t.ends.size());
+    if (spec.has_weights) job.weights_.assign(spec.weights.begin(), spec.weights.begin() + t.ends.size());
     std::vector<char> placed(job.lits_.size(), 0);  // text already in the mapping's order
     std::size_t begin = 0;
     for (std::size_t c = 0; c < t.ends.size(); ++c) {
-        Clause clause;
-        clause.begin = begin;
-        clause.end = t.ends[c];
-        if (clause.end < begin || clause.end > t.literals.size()) return std::nullopt;
-        begin = clause.end;
-        if (spec.has_weights) {
-            clause.weight = spec.weights[c];
-            clause.active = clause.weight != 0;
-        }
-        const bool evaluated = clause.active || spec.all_at_once;
-        for (std::size_t p = clause.begin; p < clause.end; ++p) {
+        const std::size_t end = t.ends[c];
+        if (end < begin || end > t.literals.size()) return std::nullopt;
+        const bool active = job.active(c);
+        const bool evaluated = active || spec.all_at_once;
+        for (std::size_t p = begin; p < end; ++p) {
             if (t.literals[p] >= job.lits_.size()) return std::nullopt;
             const Quick::Kind kind = job.quick_[t.literals[p]].kind;
             if (kind == Quick::Kind::Aux) {
                 // two texts name one auxiliary when one negates the other
-                if (clause.active && !placed[t.literals[p]]) {
+                if (active && !placed[t.literals[p]]) {
                     placed[t.literals[p]] = 1;
                     const Lit& lit = job.lits_[t.literals[p]];
                     if (aux_seen[lit.pbct ? 0 : 1].insert(lit.index).second)
@@ -311,8 +306,9 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
                 job.may_fail_ = true;
             }
         }
-        job.clauses_.push_back(clause);
+        begin = end;
     }
+    job.templates_ = spec.templates;
     return job;
 }
 
@@ -379,13 +375,14 @@ bool CompiledJob::scan_refuses(std::int64_t k_begin, std::int64_t k_end) const {
     std::vector<std::int64_t> vals;
     start_walk(k_begin, pos, vals);
     std::int64_t unused = 0;
+    const bridge::ClauseTemplates& t = *templates_;
     for (std::int64_t k = k_begin; k < k_end; ++k) {
-        for (const Clause& clause : clauses_) {
+        for (std::size_t c = 0; c < t.ends.size(); ++c) {
             // WriteType.All evaluates a weight-0 clause too; Part skips it
-            if (!clause.active && !all_at_once_) continue;
-            for (std::size_t p = clause.begin; p < clause.end; ++p) {
-                if (quick_[refs_[p]].kind != Quick::Kind::Other) continue;
-                const Lit& l = lits_[refs_[p]];
+            if (!active(c) && !all_at_once_) continue;
+            for (std::size_t p = clause_begin(c); p < t.ends[c]; ++p) {
+                if (quick_[t.literals[p]].kind != Quick::Kind::Other) continue;
+                const Lit& l = lits_[t.literals[p]];
                 if (l.kind != Lit::Kind::Checked && l.kind != Lit::Kind::Refused) continue;
                 if (!literal_value(l, families_, vals.data(), 0, unused)) return true;
             }
@@ -411,20 +408,23 @@ bool CompiledJob::refuses_a_literal(int threads) const {
 }
 
 template <class Block>
-void CompiledJob::fill(Block& block, std::int64_t k_begin, std::int64_t k_end) const {
+void CompiledJob::fill(Block& block, std::int64_t u_begin, std::int64_t u_end) const {
+    const bridge::ClauseTemplates& t = *templates_;
+    const auto clauses = static_cast<std::int64_t>(t.ends.size());
+    std::int64_t k = u_begin / clauses;
+    auto c = static_cast<std::size_t>(u_begin % clauses);
     std::vector<std::size_t> pos;
     std::vector<std::int64_t> vals;
-    start_walk(k_begin, pos, vals);
+    start_walk(k, pos, vals);
+    std::int64_t aux_base = init_ + k * (pb_ + bx_);
     std::vector<std::int64_t> lits;
-    for (std::int64_t k = k_begin; k < k_end; ++k) {
-        const std::int64_t aux_base = init_ + k * (pb_ + bx_);
-        for (std::size_t c = 0; c < clauses_.size(); ++c) {
-            const Clause& clause = clauses_[c];
-            if (!clause.active) continue;
-            const std::size_t n = clause.end - clause.begin;
+    for (std::int64_t u = u_begin; u < u_end; ++u) {
+        if (active(c)) {
+            const std::size_t begin = clause_begin(c);
+            const std::size_t n = t.ends[c] - begin;
             lits.resize(n);
             for (std::size_t p = 0; p < n; ++p) {
-                const std::uint32_t r = refs_[clause.begin + p];
+                const std::uint32_t r = t.literals[begin + p];
                 const Quick& q = quick_[r];
                 if (q.kind == Quick::Kind::Aux) {
                     lits[p] = (aux_base + q.base) * q.sign;
@@ -435,19 +435,29 @@ void CompiledJob::fill(Block& block, std::int64_t k_begin, std::int64_t k_end) c
                 }
             }
             sort_by_abs(lits.data(), lits.size());
-            block.clause(lits.data(), lits.size(), soft_ ? &clause.weight : nullptr);
+            block.clause(lits.data(), lits.size(), soft_ ? &weights_[c] : nullptr);
         }
-        if (k + 1 < k_end) next_combination(pos, vals);
+        if (++c == t.ends.size() && u + 1 < u_end) {
+            c = 0;
+            ++k;
+            aux_base = init_ + k * (pb_ + bx_);
+            next_combination(pos, vals);
+        }
     }
 }
 
 template <class Block, class Out>
 void CompiledJob::run_blocks(int threads, std::int64_t block_literals, Out&& out) const {
-    std::int64_t active = 0;
-    for (const Clause& c : clauses_) active += c.active ? static_cast<std::int64_t>(c.end - c.begin) + 1 : 0;
-    const std::int64_t end = combinations_;
-    if (end <= 0 || active == 0) return;
-    const std::int64_t per_block = std::max<std::int64_t>(1, std::max<std::int64_t>(1, block_literals) / active);
+    const std::vector<std::size_t>& ends = templates_->ends;
+    std::int64_t literals = 0;  // per combination, a clause's end counted as one
+    for (std::size_t c = 0; c < ends.size(); ++c)
+        if (active(c)) literals += static_cast<std::int64_t>(ends[c] - clause_begin(c)) + 1;
+    if (combinations_ <= 0 || literals == 0) return;
+    const auto clauses = static_cast<std::int64_t>(ends.size());
+    const std::int64_t end = combinations_ * clauses;  // bounded when compiled
+    // clauses per block for about `block_literals` literals on average
+    const i128 wanted = i128(std::max<std::int64_t>(1, block_literals)) * clauses / literals;
+    const auto per_block = static_cast<std::int64_t>(std::clamp<i128>(wanted, 1, end));
     const std::int64_t blocks = (end + per_block - 1) / per_block;
     // From four threads on, one processor is left to the hand-over: it
     // copies every byte into the output and must not wait for a processor.

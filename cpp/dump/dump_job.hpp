@@ -10,6 +10,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,9 +30,9 @@ struct Family {
 };
 
 struct JobSpec {
-    // the literal texts of the clause templates, each distinct text once;
-    // read while compiling only (a long sum's templates are not copied)
-    const bridge::ClauseTemplates* templates = nullptr;
+    // the clause templates, each distinct literal text once; the job keeps
+    // them (a long sum's million clauses are read in place, not copied)
+    std::shared_ptr<const bridge::ClauseTemplates> templates;
     bool has_weights = false;
     std::vector<std::int64_t> weights;  // one per template when has_weights
     std::vector<std::string> index_names;
@@ -46,7 +47,7 @@ struct JobSpec {
     std::int64_t number_limit = kValueLimit;  // largest number the output takes
 };
 
-// Literals per block of combinations: big enough to amortise the hand-over.
+// Literals per block of clauses: big enough to amortise the hand-over.
 inline constexpr std::int64_t kBlockLiterals = std::int64_t(1) << 16;
 
 class CompiledJob {
@@ -64,21 +65,20 @@ public:
     bool refuses_a_literal(int threads) const;
 
     // Emit every clause: clause lines to the open file descriptor, or clauses
-    // appended to the storage. The combinations go in blocks of about
-    // `block_literals` literals. Only for a job that refuses no literal.
+    // appended to the storage. The clauses of all combinations, one after
+    // the other, go in blocks of about `block_literals` literals, so one
+    // combination of a million clauses is spread over the threads as well
+    // as a million combinations of one clause. Only for a job that refuses
+    // no literal.
     void write_lines(int fd, int threads, std::int64_t block_literals = kBlockLiterals) const;
     void append_to(WcnfStorage& storage, int threads, std::int64_t block_literals = kBlockLiterals) const;
 
     // The auxiliary mapping as its blocks, in the order the evaluator builds
     // it: for every combination the auxiliaries in order of first occurrence.
     AuxBlocks aux_blocks() const { return {aux_order_, combinations_, num_formula_, init_, pb_ + bx_}; }
+    const AuxOrder& aux_order() const { return aux_order_; }
 
     struct Lit;  // compiled literal text (dump_job.cpp)
-    struct Clause {
-        std::size_t begin = 0, end = 0;  // its literals in `refs_`
-        bool active = true;  // false for a weight-0 clause: never emitted
-        std::int64_t weight = 0;
-    };
 
     CompiledJob();
     CompiledJob(CompiledJob&&) noexcept;
@@ -88,8 +88,9 @@ public:
 private:
     template <class Block, class Out>
     void run_blocks(int threads, std::int64_t block_literals, Out&& out) const;
+    // Clauses number k * clauses + c (clause c of combination k).
     template <class Block>
-    void fill(Block& block, std::int64_t k_begin, std::int64_t k_end) const;
+    void fill(Block& block, std::int64_t u_begin, std::int64_t u_end) const;
     bool scan_refuses(std::int64_t k_begin, std::int64_t k_end) const;
     void start_walk(std::int64_t k, std::vector<std::size_t>& pos, std::vector<std::int64_t>& vals) const;
     void next_combination(std::vector<std::size_t>& pos, std::vector<std::int64_t>& vals) const;
@@ -104,13 +105,17 @@ private:
         std::int64_t base = 0;  // Aux: offset in the block; Constant: the number
     };
 
+    std::size_t clause_begin(std::size_t c) const { return c == 0 ? 0 : templates_->ends[c - 1]; }
+    // WriteType.Part never evaluates a weight-0 clause, and no weight-0 clause is emitted.
+    bool active(std::size_t c) const { return !soft_ || weights_[c] != 0; }
+
+    std::shared_ptr<const bridge::ClauseTemplates> templates_;  // `literals` are positions in `lits_`
     std::vector<Lit> lits_;             // one per distinct literal text
     std::vector<Quick> quick_;          // one per entry of `lits_`
-    std::vector<std::uint32_t> refs_;   // position in `lits_` of every literal, clause after clause
-    std::vector<Clause> clauses_;
+    std::vector<std::int64_t> weights_;  // one per clause of a soft job
     std::vector<std::vector<std::int64_t>> values_;
     std::vector<Family> families_;
-    std::vector<AuxEntry> aux_order_;
+    AuxOrder aux_order_;
     std::int64_t combinations_ = 0;
     std::int64_t num_formula_ = 0, init_ = 1, pb_ = 0, bx_ = 0;
     bool soft_ = false;

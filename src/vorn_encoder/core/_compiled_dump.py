@@ -68,6 +68,8 @@ class AuxBlocks(Mapping):
     Combination k owns the numbers from init + k * step; every combination
     holds the same `entries` (is pseudo-Boolean, index, offset in the block)
     in the same order, keyed "_pbct_aux[index, formula, k]" (or "_bxpr_aux").
+    The entries stay in the engine (`AuxOrder`): a long sum has a few hundred
+    thousand.
     Iteration, `materialise()` and pickling give the evaluator's dictionary
     with its key order; a single look-up and `largest()` are arithmetic.
     """
@@ -75,7 +77,8 @@ class AuxBlocks(Mapping):
     __slots__ = ("entries", "combinations", "num_formula", "init", "step", "_offsets")
 
     def __init__(self, entries, combinations, num_formula, init, step):
-        self.entries = tuple(entries)
+        """`entries`: an `AuxOrder`, or (is pseudo-Boolean, index, offset) tuples."""
+        self.entries = entries if type(entries) is _native.AuxOrder else _native.AuxOrder(list(entries))
         self.combinations = combinations
         self.num_formula = num_formula
         self.init = init
@@ -84,16 +87,16 @@ class AuxBlocks(Mapping):
 
     def materialise(self) -> dict:
         """A new dictionary of every key and number, in the evaluator's order."""
-        return _native.aux_mapping_of(list(self.entries), self.combinations, self.num_formula,
+        return _native.aux_mapping_of(self.entries, self.combinations, self.num_formula,
                                       self.init, self.step)
 
     def largest(self) -> Optional[int]:
         """The largest number, or None when there is no entry."""
-        if not self.entries or self.combinations <= 0:
+        if self.entries.high is None or self.combinations <= 0:
             return None
         # the block start is linear in k: its largest value is at one end
         base = max(self.init, self.init + (self.combinations - 1) * self.step)
-        return base + max(offset for _, _, offset in self.entries)
+        return base + self.entries.high
 
     def __len__(self):
         return len(self.entries) * max(self.combinations, 0)
@@ -124,7 +127,7 @@ class AuxBlocks(Mapping):
         if formula != self.num_formula or not 0 <= k < self.combinations:
             return None
         if self._offsets is None:
-            self._offsets = {(p, i): offset for p, i, offset in self.entries}
+            self._offsets = {(p, i): offset for p, i, offset in self.entries.entries()}
         offset = self._offsets.get((pbct, index))
         return None if offset is None else self.init + k * self.step + offset
 
@@ -321,5 +324,5 @@ def _run(a: DumpArgs, job, storage) -> AuxBlocks:
     else:
         with open(a.file_path, a.open_mode) as out:
             job.write_lines(out.fileno(), threads, block_literals)
-    return AuxBlocks(job.aux_entries(), job.combinations(), a.num_formula,
+    return AuxBlocks(job.aux_order(), job.combinations(), a.num_formula,
                      a.init_shift_variable, a.shift_pb_variable + a.shift_bx_variable)
