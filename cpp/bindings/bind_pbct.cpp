@@ -5,7 +5,9 @@
 #include <nanobind/stl/vector.h>
 
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bindings/bind.hpp"
 #include "bindings/py_int.hpp"
@@ -46,6 +48,35 @@ std::vector<WeightedLit> to_literals(nb::handle seq) {
             throw nb::type_error(("the literals of a PBConstraint must be WeightedLit objects, got " +
                                   py::describe(item)).c_str());
         out.push_back(*wl);
+    }
+    return out;
+}
+
+// The same literals given as two columns: numbers[i] weighted by coefficients[i].
+// Each pair is converted and checked in order, as a WeightedLit of it would be,
+// so a bad pair is refused with the same error; no Python object per literal.
+std::vector<WeightedLit> to_literals(nb::handle numbers, nb::handle coefficients) {
+    const auto column = [](nb::handle seq, const char* what) {
+        if (!PyList_Check(seq.ptr()) && !PyTuple_Check(seq.ptr()))
+            throw nb::type_error((std::string("the ") + what + " of a PBConstraint must be a list or a tuple").c_str());
+        return nb::borrow<nb::sequence>(seq);
+    };
+    const nb::sequence lits = column(numbers, "numbers");
+    const nb::sequence coefs = column(coefficients, "coefficients");
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(lits.ptr());
+    if (PySequence_Fast_GET_SIZE(coefs.ptr()) != size)
+        throw std::invalid_argument("the numbers and coefficients of a PBConstraint must be of the same length");
+    std::vector<WeightedLit> out;
+    out.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        // A conversion may run Python code (an __index__) that changes the lists:
+        // the pair is held before either is converted, and the lengths checked again.
+        if (PySequence_Fast_GET_SIZE(lits.ptr()) != size || PySequence_Fast_GET_SIZE(coefs.ptr()) != size)
+            throw std::runtime_error("the numbers or coefficients of a PBConstraint changed while being read");
+        const nb::object number = nb::borrow(PySequence_Fast_ITEMS(lits.ptr())[i]);
+        const nb::object coefficient = nb::borrow(PySequence_Fast_ITEMS(coefs.ptr())[i]);
+        const lit_t lit = py::to_int<lit_t>(number, "variable number");
+        out.emplace_back(lit, py::to_int(coefficient, "coefficient"));
     }
     return out;
 }
@@ -106,6 +137,7 @@ void bind_pbct(nb::module_ m) {
              },
              nb::arg("first").none())
         .def("get_variable", &AuxVarManager::get_variable)
+        .def_prop_ro("next", &AuxVarManager::peek, "The number the next get_variable() returns.")
         .def("__repr__", [](const AuxVarManager& a) {
             return "AuxVarManager(next=" + std::to_string(a.peek()) + ")";
         });
@@ -132,6 +164,14 @@ void bind_pbct(nb::module_ m) {
                  new (self) PBConstraint{to_literals(literals), comparator, py::to_int(bound, "bound")};
              },
              nb::arg("literals").none(), nb::arg("comparator"), nb::arg("bound").none())
+        .def_static(
+            "from_columns",
+            [](nb::handle numbers, nb::handle coefficients, Comparator comparator, nb::handle bound) {
+                return PBConstraint{to_literals(numbers, coefficients), comparator, py::to_int(bound, "bound")};
+            },
+            nb::arg("numbers").none(), nb::arg("coefficients").none(), nb::arg("comparator"), nb::arg("bound").none(),
+            "The constraint of the literals numbers[i] with the coefficients coefficients[i] (two lists or tuples "
+            "of equal length), without a WeightedLit object per literal.")
         .def_prop_ro("literals", [](const PBConstraint& c) { return c.literals; })
         .def_prop_ro("comparator", [](const PBConstraint& c) { return c.comparator; })
         .def_prop_ro("bound", [](const PBConstraint& c) { return c.bound; })

@@ -92,11 +92,14 @@ public:
         if (weight) weights_.push_back(*weight);
     }
     void append_to(WcnfStorage& storage, bool soft) const {
+        if (!soft) {
+            storage.add_hard_clauses(lits_.data(), lits_.size());
+            return;
+        }
         std::size_t begin = 0, index = 0;
         for (std::size_t i = 0; i < lits_.size(); ++i) {
             if (lits_[i] != 0) continue;
-            if (soft) storage.add_soft_clause(lits_.data() + begin, i - begin, weights_[index++]);
-            else storage.add_hard_clause(lits_.data() + begin, i - begin);
+            storage.add_soft_clause(lits_.data() + begin, i - begin, weights_[index++]);
             begin = i + 1;
         }
     }
@@ -454,14 +457,18 @@ void CompiledJob::fill(Block& block, std::int64_t u_begin, std::int64_t u_end) c
     }
 }
 
+std::int64_t CompiledJob::combination_literals() const {
+    std::int64_t literals = 0;
+    for (std::size_t c = 0; c < templates_->ends.size(); ++c)
+        if (active(c)) literals += static_cast<std::int64_t>(templates_->ends[c] - clause_begin(c)) + 1;
+    return literals;
+}
+
 template <class Block, class Out>
 void CompiledJob::run_blocks(int threads, std::int64_t block_literals, Out&& out) const {
-    const std::vector<std::size_t>& ends = templates_->ends;
-    std::int64_t literals = 0;  // per combination, a clause's end counted as one
-    for (std::size_t c = 0; c < ends.size(); ++c)
-        if (active(c)) literals += static_cast<std::int64_t>(ends[c] - clause_begin(c)) + 1;
+    const std::int64_t literals = combination_literals();
     if (combinations_ <= 0 || literals == 0) return;
-    const auto clauses = static_cast<std::int64_t>(ends.size());
+    const auto clauses = static_cast<std::int64_t>(templates_->ends.size());
     const std::int64_t end = combinations_ * clauses;  // bounded when compiled
     // clauses per block for about `block_literals` literals on average
     const i128 wanted = i128(std::max<std::int64_t>(1, block_literals)) * clauses / literals;
@@ -564,6 +571,9 @@ void CompiledJob::write_lines(int fd, int threads, std::int64_t block_literals) 
 
 void CompiledJob::append_to(WcnfStorage& storage, int threads, std::int64_t block_literals) const {
     const bool soft = soft_;
+    // the storage takes every literal written: room made once, when it is a sane size
+    const i128 total = i128(combinations_) * combination_literals();
+    if (!soft && total > 0 && total <= (i128(1) << 32)) storage.reserve_hard(static_cast<std::size_t>(total));
     run_blocks<LitBlock>(threads, block_literals, [&storage, soft](const LitBlock& b) { b.append_to(storage, soft); });
 }
 

@@ -108,6 +108,8 @@ private:
     std::size_t clause_begin(std::size_t c) const { return c == 0 ? 0 : templates_->ends[c - 1]; }
     // WriteType.Part never evaluates a weight-0 clause, and no weight-0 clause is emitted.
     bool active(std::size_t c) const { return !soft_ || weights_[c] != 0; }
+    // Literals the active clauses of one combination emit, a clause's end counted as one.
+    std::int64_t combination_literals() const;
 
     std::shared_ptr<const bridge::ClauseTemplates> templates_;  // `literals` are positions in `lits_`
     std::vector<Lit> lits_;             // one per distinct literal text

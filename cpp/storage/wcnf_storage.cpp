@@ -176,6 +176,27 @@ void WcnfStorage::add_hard_clause(const lit_t* lits, std::size_t size) {
     ++hard_count_;
 }
 
+void WcnfStorage::add_hard_clauses(const lit_t* clauses, std::size_t size) {
+    if (size == 0) return;
+    if (clauses[size - 1] != 0) throw std::invalid_argument("the last clause of a clause buffer must end with 0");
+    lit_t max_var = max_variable_;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const lit_t l = clauses[i];
+        if (l == 0) {
+            ++count;
+            continue;
+        }
+        if (l == std::numeric_limits<lit_t>::min())
+            throw std::overflow_error("literal " + std::to_string(l) + " is outside the 32-bit range");
+        const lit_t v = l < 0 ? -l : l;
+        if (v > max_var) max_var = v;
+    }
+    hard_lits_.insert(hard_lits_.end(), clauses, clauses + size);
+    hard_count_ += count;
+    max_variable_ = max_var;
+}
+
 void WcnfStorage::add_soft_clause(const lit_t* lits, std::size_t size, weight_t weight) {
     if (weight < 0)
         throw std::invalid_argument("a soft clause weight must not be negative, got " + std::to_string(weight));

@@ -29,6 +29,12 @@ public:
     void add_soft_clause(const std::vector<lit_t>& lits, weight_t weight) {
         add_soft_clause(lits.data(), lits.size(), weight);
     }
+    // Hard clauses in the buffer layout, each clause's literals followed by
+    // 0, appended at once; a buffer that does not end with 0 is refused.
+    void add_hard_clauses(const lit_t* clauses, std::size_t size);
+    // Room for `literals` more hard literals (clause ends included), so a
+    // writer that knows its size appends without the buffer moving.
+    void reserve_hard(std::size_t literals) { hard_lits_.reserve(hard_lits_.size() + literals); }
 
     // Appends the hard clauses of `other` to the hard clauses and its soft
     // clauses to the soft ones, keeping their order; `other` may be this one.

@@ -29,6 +29,12 @@ class FakeEncoder:
             self.constraints.append(args)
             return args
 
+        def from_columns(numbers, coefficients, *rest):
+            # the same constraint given as two columns of the literals
+            return constraint([pb.WeightedLit(n, c) for n, c in zip(numbers, coefficients)], *rest)
+
+        constraint.from_columns = from_columns
+
         class Encoder:
             def __init__(enc, config):
                 pass

@@ -93,3 +93,34 @@ def test_a_reset_starts_a_new_formula_and_keeps_the_templates(manager):
 def test_the_unused_index_record_keeps_its_fields():
     record = Index("i", 0, 5)
     assert (record.name, record.range_start, record.range_end, record.range_step) == ("i", 0, 5, 1)
+
+
+@pytest.mark.parametrize("comparator, bound", [
+    (pb.Comparator_type.LEQ, 6), (pb.Comparator_type.GEQ, 3), (pb.Comparator_type.BOTH, 5),
+])
+def test_a_name_after_the_encoders_auxiliaries_takes_the_number_after_them(manager, comparator, bound):
+    from vorn_encoder.core.formulapb import FormulaPB
+
+    x = manager.name2genvar["x"]
+    term = 3 * x(0).to_pb() + 2 * x(1).to_pb() + x(2).to_pb() + 5 * x(3).to_pb()
+    FormulaPB(term, comparator, bound).to_bx(manager)
+    # the engine's own source, drawn by the same encoding from the same start
+    source = pb.AuxVarManager(5)
+    constraint = pb.PBConstraint(term.to_pb(), comparator, bound)
+    pb.pb2cnf(manager.pb_config).encode2(constraint, pb.VectorClauseDatabase(manager.pb_config), source)
+    assert source.next > 5  # the encoding drew auxiliaries
+    assert x(4).pb_var == source.next and x(5).pb_var == source.next + 1
+    assert x(1).pb_var == 2  # a name seen before keeps its number
+    assert manager.pb_var_manager.get_variable() == source.next + 2
+
+
+def test_the_number_source_and_the_names_share_one_sequence(manager):
+    x = manager.name2genvar["x"]
+    assert x(0).pb_var == 1
+    source = manager.pb_var_manager
+    assert (source.get_variable(), source.get_variable()) == (2, 3)
+    assert manager.pb_var_manager is source  # still drawn from, still the same
+    assert x(1).pb_var == 4
+    assert manager.pb_var_manager.get_variable() == 5
+    assert (x(2).pb_var, x(0).pb_var) == (6, 1)
+    assert manager.pb2name == {1: "x(0)", 4: "x(1)", 6: "x(2)"}

@@ -6,6 +6,7 @@ import zantor.velt_engine.bxpr as bx
 import zantor.velt_engine.pbct as pb
 from zantor.velt_engine._core.dump import clauses_to_templates as _clauses_to_templates
 
+from vorn_encoder.core.pboperations import leaf_columns
 from vorn_encoder.core.vorn_logger import log_d
 
 _package_logger = logging.getLogger("vorn_encoder")
@@ -50,8 +51,15 @@ class FormulaPB:
         return truth, templates, containing, names
 
     def __encoded(self, manager):
-        literals = self.expression.to_pb()
-        constraint = pb.PBConstraint(literals, self.comparator, *self.border)
+        # The leaves go to the engine as two columns, without an engine object
+        # each; the debug log shows them as flattened by to_pb, so it takes that way.
+        columns = None
+        if len(self.border) == 1 and not _package_logger.isEnabledFor(logging.DEBUG):
+            columns = leaf_columns(self.expression)
+        if columns is None:
+            constraint = pb.PBConstraint(self.expression.to_pb(), self.comparator, *self.border)
+        else:
+            constraint = pb.PBConstraint.from_columns(*columns, self.comparator, *self.border)
         config = manager.pb_config
         database = pb.VectorClauseDatabase(config)
         pb.pb2cnf(config).encode2(constraint, database, manager.pb_var_manager)

@@ -9,6 +9,9 @@ import zantor.velt_engine.pbct as pb
 
 from vorn_encoder.core.variable import GeneratorVariable
 
+# The engine's number source hands out numbers below the largest 32-bit one.
+_NUMBERS_END = 2**31 - 1
+
 
 class Manager:
     # the names of the encoder's auxiliaries: PB_AUX + "_" + k
@@ -27,9 +30,24 @@ class Manager:
         self.pb_config = pb.PBConfig()
         self.pb_config.pb_encoder = pb.PB_Encoder_type.ADDER
         self.pb_config.max_clauses_per_constraint = 1000000
-        # one number source for the formula's variables and the encoder's
-        # auxiliaries, so the two never collide
-        self.pb_var_manager = pb.AuxVarManager(1)
+        # The formula's variables and the encoder's auxiliaries take their
+        # numbers from one sequence, so the two never collide. A name takes
+        # the next number here, without an engine call; the encoder draws
+        # from `pb_var_manager`, which continues the sequence.
+        self._next_number = 1
+        self._engine_source = None
+
+    @property
+    def pb_var_manager(self):
+        """The engine's number source, continuing after every number handed out so far.
+
+        What it hands out is taken: the next name registered gets the number
+        after its last one.
+        """
+        source = self._engine_source
+        if source is None:
+            source = self._engine_source = pb.AuxVarManager(self._next_number)
+        return source
 
     def registration_generator_variables(self, name):
         if name not in self.name2genvar:
@@ -45,7 +63,15 @@ class Manager:
         number = self.name2pb.get(name)
         if number is not None:
             return number
-        number = self.pb_var_manager.get_variable()
+        source = self._engine_source
+        if source is not None:
+            # the encoder may have drawn auxiliaries since: continue after them
+            self._next_number = source.next
+            self._engine_source = None
+        number = self._next_number
+        if number >= _NUMBERS_END:
+            raise OverflowError("the source of variable numbers is exhausted")
+        self._next_number = number + 1
         self.name2pb[name] = number
         self.pb2name[number] = name
         return number
@@ -84,7 +110,7 @@ class Manager:
         self.cnt_pbvar += count
 
     def reset(self):
-        del self.bx_context, self.pb_config, self.pb_var_manager
+        del self.bx_context, self.pb_config, self._engine_source
         self.name2pb.clear()
         self.pb2bx.clear()
         self.pb2name.clear()

@@ -7,6 +7,7 @@ stack instead of the host's recursion.
 """
 
 import logging
+import operator
 from abc import ABC, abstractmethod
 
 import zantor.velt_engine.pbct as pb
@@ -166,6 +167,44 @@ def _flatten(term, make_entry, method, log_sums):
         else:
             out.extend(getattr(node, method)())
     return out
+
+
+_number_of = operator.attrgetter("pb_var")
+_coefficient_of = operator.attrgetter("coefficient")
+_LEAVES_ONLY = {PBVariable}
+
+
+def leaf_columns(term):
+    """(numbers, coefficients) of the leaves of `term` in the order of `to_pb`,
+    or None when the tree holds a node of another type.
+
+    The walk reads the tree only, so a caller can take `to_pb` instead when it
+    gets None. A long sum is one Sum of leaves, taken whole.
+    """
+    numbers = []
+    coefficients = []
+    stack = [term]
+    push = stack.append
+    pop = stack.pop
+    while stack:
+        node = pop()
+        cls = type(node)
+        if cls is PBVariable:
+            numbers.append(node.pb_var)
+            coefficients.append(node.coefficient)
+        elif cls is Sum:
+            children = node.variables
+            if set(map(type, children)) == _LEAVES_ONLY:
+                numbers.extend(map(_number_of, children))
+                coefficients.extend(map(_coefficient_of, children))
+            else:
+                stack.extend(reversed(children))
+        elif cls is AddOp:
+            push(node.second_variable)
+            push(node.first_variable)
+        else:
+            return None
+    return numbers, coefficients
 
 
 def _list_text(entries, start):
