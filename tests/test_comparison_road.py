@@ -7,10 +7,15 @@ text), the warnings and errors, and the clauses' truth."""
 
 import logging
 import os
+import pickle
 import random
 
 import pytest
 import zantor.velt_engine as ve
+from zantor.velt_engine import bxpr as bx
+from zantor.velt_engine import pbct as pb
+from zantor.velt_engine._core.dump import (ClauseTemplates, CompiledDumpJob, clause_templates,
+                                           clauses_to_templates, support_names)
 
 from vorn_encoder import Model, Sum, SumIt, WriteType
 from vorn_encoder.core.formulapb import FormulaPB
@@ -217,3 +222,166 @@ def test_with_debug_logging_the_formula_is_built_and_the_outputs_stay(tmp_path, 
         logger.setLevel(level)
     assert len(taken) == 2  # the formula road, which the debug log shows
     assert quiet == debugged
+
+
+# ----------------------------------------------------------------------
+# The engine's templates of encoder clauses against the formula road
+# ----------------------------------------------------------------------
+#
+# Templates made from encoder clauses hold variables, not texts: a literal's
+# text is formed when it is read. Every way of reading them must give what
+# the formula of the same clauses gives through `clause_templates`.
+
+ENGINE_COMPARATORS = {"<=": pb.Comparator_type.LEQ, ">=": pb.Comparator_type.GEQ,
+                      "==": pb.Comparator_type.BOTH}
+
+
+def encoder_clauses(coefficients, comparator, bound, first_number=1):
+    config = pb.PBConfig()
+    config.pb_encoder = pb.PB_Encoder_type.ADDER
+    database = pb.VectorClauseDatabase(config)
+    literals = [pb.WeightedLit(first_number + k, c) for k, c in enumerate(coefficients)]
+    constraint = pb.PBConstraint(literals, ENGINE_COMPARATORS[comparator], bound)
+    numbers = pb.AuxVarManager(first_number + len(coefficients))
+    pb.pb2cnf(config).encode2(constraint, database, numbers)
+    return database
+
+
+def formula_road(database, known, prefix, first_fresh):
+    """The formula of the clauses with the variables named as the engine names them,
+    and how many fresh names it took."""
+    names = []
+    fresh = 0
+    for number in database.get_variables():
+        if number in known:
+            names.append(known[number])
+        else:
+            names.append("{}_{}".format(prefix, first_fresh + fresh))
+            fresh += 1
+    context = bx.Context()
+    return database.to_bx([context.get_var(name) for name in names]), fresh
+
+
+def engine_road(database, known, prefix, first_fresh, counted="_bxpr_aux",
+                skipped=("_pbct_aux", "_bxpr_aux"), families=None):
+    return clauses_to_templates(database, known, prefix, first_fresh, counted, list(skipped),
+                                families or {})
+
+
+def plain_names(count, first_number=1):
+    return {first_number + k: "x({})".format(k) for k in range(count)}
+
+
+@pytest.mark.parametrize("comparator", COMPARATORS)
+@pytest.mark.parametrize("coefficients, bound", [
+    ([1] * 9, 4),                     # plain
+    ([5, -3, 7, 2, 2, -1], 4),        # weighted, negative terms
+    ([3, 1000003, 17], 1000006),      # wide coefficients
+])
+@pytest.mark.parametrize("prefix, first_fresh", [("_pbct_aux", 0), ("_pbct_aux", 123), ("aux", 5)])
+def test_templates_of_encoder_clauses_read_as_the_formula_roads(comparator, coefficients, bound,
+                                                                 prefix, first_fresh):
+    database = encoder_clauses(coefficients, comparator, bound)
+    known = plain_names(len(coefficients))
+    truth, fresh, templates, _, _ = engine_road(database, known, prefix, first_fresh)
+    formula, formula_fresh = formula_road(database, known, prefix, first_fresh)
+    assert truth is None and fresh == formula_fresh
+    expected = [list(clause) for clause in clause_templates(formula)]
+
+    assert [list(clause) for clause in templates] == expected
+    assert len(templates) == len(expected)
+    assert templates == expected and templates == clause_templates(formula)
+    assert repr(templates) == repr(expected)
+    assert pickle.loads(pickle.dumps(templates)) == expected
+    for k in (0, 1, len(expected) // 2, -1, -len(expected)):
+        assert templates[k] == expected[k]
+    with pytest.raises(IndexError):
+        templates[len(expected)]
+    # chunks, as a parallel dump cuts them: templates of their own, read the same way
+    for part in (slice(0, 3), slice(2, None, 3), slice(None, None, -2), slice(5, 5)):
+        chunk = templates[part]
+        assert isinstance(chunk, ClauseTemplates)
+        assert list(chunk) == expected[part] and chunk == expected[part]
+        assert pickle.loads(pickle.dumps(chunk)) == expected[part]
+        assert chunk[1:] == expected[part][1:]
+
+
+@pytest.mark.parametrize("counted", ["_bxpr_aux", "", "_pbct", "aux_1", "_1", "9", "x("])
+@pytest.mark.parametrize("skipped", [
+    ("_pbct_aux", "_bxpr_aux"), (), ("_pbct_aux_1",), ("_",), ("_pbct_aux_",), ("_pbct_aux_x",),
+    ("_pbct_aux_12", "_pbct_aux_1"), ("x",),
+])
+def test_the_names_the_model_checks_are_the_formula_roads(counted, skipped):
+    database = encoder_clauses([1] * 12, "<=", 5)
+    known = plain_names(12)
+    known[3] = "x(15)"   # out of its family's range: handed back
+    known[4] = "y"       # no element at all
+    families = {"x": [12]}
+    for first_fresh in (0, 7, 95):
+        _, _, _, containing, names = engine_road(database, known, "_pbct_aux", first_fresh, counted,
+                                                 skipped, families)
+        formula, _ = formula_road(database, known, "_pbct_aux", first_fresh)
+        assert (containing, names) == tuple(support_names(formula, counted, list(skipped), families))
+
+
+def compiled_output(templates, tmp_path, tag, fresh, number_limit=1 << 62):
+    families = [("x", 1, [12], [1]), ("y", 13, [1], [1])]
+    job = CompiledDumpJob.compile(templates, None, [], [], families, 0, 20, fresh, 0, False,
+                                  number_limit)
+    if job is None:
+        return None
+    path = tmp_path / tag
+    with open(path, "w") as out:
+        job.write_lines(out.fileno(), 1)
+    return path.read_bytes(), job.aux_order().entries(), job.aux_mapping()
+
+
+@pytest.mark.parametrize("prefix, first_fresh, taken", [
+    ("_pbct_aux", 0, True),
+    ("_pbct_aux", 10 ** 15 - 40, True),   # the last numbers of fifteen digits
+    ("_pbct_aux", 10 ** 15 - 3, False),   # sixteen digits: no auxiliary text
+    ("_bxpr_aux", 0, True),               # Tseytin auxiliaries of a single combination
+    ("a_pbct_aux_b", 4, True),
+    ("aux", 0, False),                    # neither marker
+    ("_pbct_aux(", 0, False),             # not a plain name: not quoted
+    ("_pbct_aux ", 0, False),
+])
+@pytest.mark.parametrize("odd_name", [None, "y", "y(0)", "x( 3 )", "x(1 + 2)", "_pbct_aux_3"])
+def test_encoder_auxiliaries_compile_as_their_texts_compile(tmp_path, prefix, first_fresh, taken,
+                                                           odd_name):
+    # An encoder auxiliary is compiled from its number and never parsed; the
+    # job must be the one its text gives, whatever the prefix and the names.
+    database = encoder_clauses([2, 1, 3, 1, 1, 2], ">=", 4)
+    known = plain_names(6)
+    if odd_name is not None:
+        known[2] = odd_name
+    truth, fresh, templates, _, _ = engine_road(database, known, prefix, first_fresh)
+    assert truth is None
+    number_of_aux = first_fresh + fresh  # the block holds every auxiliary index
+    texts = [list(clause) for clause in templates]
+    direct = compiled_output(templates, tmp_path, "direct", number_of_aux)
+    assert direct == compiled_output(texts, tmp_path, "texts", number_of_aux)
+    assert (direct is not None) == (taken and odd_name != "y")
+    chunk = templates[1::2]
+    assert compiled_output(chunk, tmp_path, "chunk", number_of_aux) == compiled_output(
+        [list(clause) for clause in chunk], tmp_path, "chunk_texts", number_of_aux)
+
+
+@pytest.mark.parametrize("first_number", [1, 10 ** 9])   # a table by number, then a hash map
+def test_known_names_are_found_by_number_however_large(first_number):
+    database = encoder_clauses([1, 2, 1, 3], "<=", 3, first_number)
+    known = plain_names(4, first_number)
+    # numbers no clause holds: out of 32 bits, zero, negative
+    known.update({2 ** 40: "z(0)", 0: "z(1)", -first_number: "z(2)"})
+    _, fresh, templates, _, names = engine_road(database, known, "_pbct_aux", 0,
+                                                skipped=["_pbct_aux"])
+    formula, formula_fresh = formula_road(database, known, "_pbct_aux", 0)
+    assert fresh == formula_fresh and templates == clause_templates(formula)
+    assert sorted(names) == ["x(0)", "x(1)", "x(2)", "x(3)"]
+
+
+@pytest.mark.parametrize("known", [{"1": "x(0)"}, {1: b"x(0)"}, {1.0: "x(0)"}])
+def test_known_names_other_than_numbers_to_texts_are_refused(known):
+    database = encoder_clauses([1, 1], "<=", 1)
+    with pytest.raises(TypeError):
+        engine_road(database, known, "_pbct_aux", 0)

@@ -49,8 +49,9 @@ std::vector<std::int64_t> to_values(nb::handle seq) {
 // shared by every clause that holds it.
 nb::list template_lists(const bridge::ClauseTemplates& t) {
     std::vector<nb::object> texts;
-    texts.reserve(t.texts.size());
-    for (const std::string& text : t.texts) {
+    texts.reserve(t.distinct());
+    for (std::size_t k = 0; k < t.distinct(); ++k) {
+        const std::string text = t.text(k);
         nb::object s = nb::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
         if (!s.is_valid()) throw nb::python_error();
         texts.push_back(std::move(s));
@@ -89,18 +90,45 @@ std::optional<bridge::ClauseTemplates> templates_of(nb::handle templates) {
         for (Py_ssize_t p = 0; p < n; ++p) {
             PyObject* text = PySequence_Fast_GET_ITEM(clause, p);
             if (!PyUnicode_CheckExact(text)) return std::nullopt;
-            const auto [at, added] = position.insert(text, static_cast<std::uint32_t>(t.texts.size()));
+            const auto [at, added] = position.insert(text, static_cast<std::uint32_t>(t.distinct()));
             if (added) {
                 Py_ssize_t size = 0;
                 const char* data = PyUnicode_AsUTF8AndSize(text, &size);
                 if (!data) throw nb::python_error();
-                t.texts.emplace_back(data, static_cast<std::size_t>(size));
+                t.add_text(std::string(data, static_cast<std::size_t>(size)));
             }
             t.literals.push_back(*at);
         }
         t.ends.push_back(t.literals.size());
     }
     return t;
+}
+
+// The names of a dict of variable numbers to names, viewed in place: the
+// dict must outlive the result and not change while it is used (the caller
+// holds the GIL throughout). A number outside 32 bits names no clause
+// variable and is left out.
+bridge::KnownNames known_names(nb::dict known) {
+    std::vector<std::pair<pb::lit_t, std::string_view>> entries;
+    entries.reserve(static_cast<std::size_t>(PyDict_Size(known.ptr())));
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t at = 0;
+    while (PyDict_Next(known.ptr(), &at, &key, &value)) {
+        if (!PyLong_Check(key) || !PyUnicode_Check(value))
+            throw nb::type_error("known names: a variable number (int) to its name (str) is expected");
+        int overflow = 0;
+        const long long number = PyLong_AsLongLongAndOverflow(key, &overflow);
+        if (number == -1 && PyErr_Occurred()) throw nb::python_error();
+        if (overflow != 0 || number < std::numeric_limits<pb::lit_t>::min() ||
+            number > std::numeric_limits<pb::lit_t>::max())
+            continue;
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+        if (!data) throw nb::python_error();
+        entries.emplace_back(static_cast<pb::lit_t>(number), std::string_view(data, static_cast<std::size_t>(size)));
+    }
+    return bridge::KnownNames(entries);
 }
 
 // A dict of ASCII keys to numbers, sized for its entries up front; `source`
@@ -282,11 +310,11 @@ void bind_dump(nb::module_ m) {
         "range of `families` (name -> index sizes)");
     m.def(
         "clauses_to_templates",
-        [](const pb::ClauseDatabase& db, const std::unordered_map<pb::lit_t, std::string>& known,
-           const std::string& fresh_prefix, std::size_t first_fresh, std::string counted,
-           std::vector<std::string> skipped, Families families) {
+        [](const pb::ClauseDatabase& db, nb::dict known, const std::string& fresh_prefix, std::size_t first_fresh,
+           std::string counted, std::vector<std::string> skipped, Families families) {
             const bridge::NameFilter filter{std::move(counted), std::move(skipped), std::move(families)};
-            bridge::TemplatesOfClauses r = bridge::clauses_to_templates(db, known, fresh_prefix, first_fresh, filter);
+            bridge::TemplatesOfClauses r =
+                bridge::clauses_to_templates(db, known_names(known), fresh_prefix, first_fresh, filter);
             nb::object truth = nb::none();
             if (r.truth != bridge::Truth::Clauses) truth = nb::bool_(r.truth == bridge::Truth::True);
             return nb::make_tuple(truth, r.fresh, std::move(r.templates), r.support.containing,

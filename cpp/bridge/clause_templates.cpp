@@ -29,6 +29,51 @@ std::string literal_text(const std::string& name, bool negated) {
     return template_text(negated ? "~" + name : name);
 }
 
+std::string ClauseVariables::name(std::size_t v) const {
+    const Variable& variable = variables.at(v);
+    if (!variable.is_auxiliary()) return variable.name;
+    return auxiliary_prefix + "_" + std::to_string(variable.auxiliary);
+}
+
+ClauseTemplates::ClauseTemplates(std::shared_ptr<const ClauseVariables> variables)
+    : variables_(std::move(variables)) {
+    if (!variables_) throw std::invalid_argument("clause templates: no variables for their literals");
+}
+
+std::string ClauseTemplates::text(std::size_t k) const {
+    if (!variables_) return texts_.at(k);
+    const Origin& o = origins_.at(k);
+    return literal_text(variables_->name(o.variable), o.negated);
+}
+
+std::uint32_t ClauseTemplates::next_position() const {
+    const std::size_t n = distinct();
+    if (n >= std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("clause templates: more distinct literals than 32 bits count");
+    return static_cast<std::uint32_t>(n);
+}
+
+std::uint32_t ClauseTemplates::add_text(std::string text) {
+    if (variables_) throw std::logic_error("clause templates: a text among literals of variables");
+    const std::uint32_t at = next_position();
+    texts_.push_back(std::move(text));
+    return at;
+}
+
+std::uint32_t ClauseTemplates::add_origin(Origin origin) {
+    if (!variables_) throw std::logic_error("clause templates: a variable among literals of texts");
+    if (origin.variable >= variables_->variables.size())
+        throw std::out_of_range("clause templates: no variable " + std::to_string(origin.variable));
+    const std::uint32_t at = next_position();
+    origins_.push_back(origin);
+    return at;
+}
+
+void ClauseTemplates::reserve_distinct(std::size_t count) {
+    if (variables_) origins_.reserve(count);
+    else texts_.reserve(count);
+}
+
 ClauseTemplates clause_templates(const bx::Node& formula) {
     ClauseTemplates out;
     // a literal is keyed by its variable and sign, anything else by its node
@@ -36,12 +81,8 @@ ClauseTemplates clause_templates(const bx::Node& formula) {
     auto position_of = [&](const bx::Node& arg) {
         auto& table = !bx::is_literal(arg) ? other : bx::literal_negated(arg) ? negative : positive;
         const bx::Node* key = bx::is_literal(arg) ? bx::literal_var(arg) : &arg;
-        const auto [position, added] = table.insert(key, static_cast<std::uint32_t>(out.texts.size()));
-        if (added) {
-            if (out.texts.size() == std::numeric_limits<std::uint32_t>::max())
-                throw std::length_error("clause templates: more distinct literals than 32 bits count");
-            out.texts.push_back(literal_text(arg));
-        }
+        const auto [position, added] = table.insert(key, static_cast<std::uint32_t>(out.distinct()));
+        if (added) out.add_text(literal_text(arg));
         return *position;
     };
     auto add_clause = [&](const bx::Node& clause) {
@@ -63,17 +104,16 @@ ClauseTemplates clause_templates(const bx::Node& formula) {
 
 ClauseTemplates select_clauses(const ClauseTemplates& t, const std::vector<std::size_t>& clauses) {
     ClauseTemplates out;
+    if (t.variables_) out = ClauseTemplates(t.variables_);
     constexpr std::uint32_t kUnplaced = std::numeric_limits<std::uint32_t>::max();
-    std::vector<std::uint32_t> placed(t.texts.size(), kUnplaced);
+    std::vector<std::uint32_t> placed(t.distinct(), kUnplaced);
     out.ends.reserve(clauses.size());
     for (std::size_t c : clauses) {
         if (c >= t.ends.size()) throw std::out_of_range("clause templates: no clause " + std::to_string(c));
         for (std::size_t p = c == 0 ? 0 : t.ends[c - 1]; p < t.ends[c]; ++p) {
-            std::uint32_t& at = placed[t.literals[p]];
-            if (at == kUnplaced) {
-                at = static_cast<std::uint32_t>(out.texts.size());
-                out.texts.push_back(t.texts[t.literals[p]]);
-            }
+            const std::uint32_t k = t.literals[p];
+            std::uint32_t& at = placed[k];
+            if (at == kUnplaced) at = t.variables_ ? out.add_origin(t.origins_[k]) : out.add_text(t.texts_[k]);
             out.literals.push_back(at);
         }
         out.ends.push_back(out.literals.size());

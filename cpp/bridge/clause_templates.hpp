@@ -5,12 +5,18 @@
 // literal's text is its formula text: a variable reference such as x(i + 1,j)
 // keeps it with "-" for every "~" (-x(i + 1,j)), an auxiliary name is quoted
 // ('_bxpr_aux_3', '~_pbct_aux_0'). A long sum brings a million clauses over a
-// few ten thousand literals, so each distinct literal gets its text once and
-// the clauses hold positions in the list of texts.
+// few ten thousand literals, so each distinct literal is held once and the
+// clauses hold positions in the list of distinct literals.
+//
+// Templates made from encoder clauses hold no texts: each distinct literal is
+// a variable and a sign, and an encoder auxiliary is only its number. Its text
+// is formed when someone reads it (`text`); the compiled dump reads the
+// variables instead and parses no text for an auxiliary.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,25 +24,64 @@
 
 namespace velt::bridge {
 
-struct ClauseTemplates {
-    std::vector<std::string> texts;   // distinct literal texts, first occurrence first
-    std::vector<std::uint32_t> literals;  // position in `texts` of each literal, clause after clause
-    std::vector<std::size_t> ends;    // end of each clause in `literals`
-    // Templates made from encoder clauses also say which variable each text
-    // names and with which sign (empty for any other templates): a reader
-    // that parses the texts then parses one text per variable, since the
-    // other sign's text is that one negated.
+// The variables of encoder clauses, in order of first appearance: a name
+// known to the caller, or an encoder auxiliary named
+// auxiliary_prefix + "_" + its number.
+struct ClauseVariables {
+    struct Variable {
+        std::string name;              // empty for an auxiliary
+        std::int64_t auxiliary = -1;   // its number; -1 for a known name
+        bool is_auxiliary() const { return auxiliary >= 0; }
+    };
+    std::string auxiliary_prefix;
+    std::vector<Variable> variables;
+
+    std::string name(std::size_t v) const;
+};
+
+class ClauseTemplates {
+public:
+    std::vector<std::uint32_t> literals;  // distinct literal of each literal, clause after clause
+    std::vector<std::size_t> ends;        // end of each clause in `literals`
+
+    // A distinct literal of templates of variables: which variable, which sign.
     struct Origin {
         std::uint32_t variable = 0;
         bool negated = false;
     };
-    std::vector<Origin> origins;  // one per text, or none
+
+    // Templates whose distinct literals are texts.
+    ClauseTemplates() = default;
+    // Templates whose distinct literals are signs of `variables`.
+    explicit ClauseTemplates(std::shared_ptr<const ClauseVariables> variables);
+
+    std::size_t distinct() const { return variables_ ? origins_.size() : texts_.size(); }
+    // The text of distinct literal k: the one reading of a literal as text.
+    std::string text(std::size_t k) const;
+    // The variables the literals are signs of; null for templates of texts.
+    const ClauseVariables* variables() const { return variables_.get(); }
+    const Origin& origin(std::size_t k) const { return origins_[k]; }
+
+    // Each adds a distinct literal and returns its position.
+    std::uint32_t add_text(std::string text);
+    std::uint32_t add_origin(Origin origin);
+    void reserve_distinct(std::size_t count);
+
+private:
+    friend ClauseTemplates select_clauses(const ClauseTemplates& t, const std::vector<std::size_t>& clauses);
+
+    std::uint32_t next_position() const;
+
+    std::vector<std::string> texts_;
+    std::vector<Origin> origins_;
+    std::shared_ptr<const ClauseVariables> variables_;
 };
 
 ClauseTemplates clause_templates(const bx::Node& formula);
 
-// The clauses at the given positions, in that order, with the texts they use
-// (first occurrence first): a chunk of a formula written in parallel.
+// The clauses at the given positions, in that order, with the distinct
+// literals they use (first occurrence first), in the same form: a chunk of a
+// formula written in parallel.
 ClauseTemplates select_clauses(const ClauseTemplates& t, const std::vector<std::size_t>& clauses);
 
 // The literal text of one clause argument, as the container writes it.

@@ -2,9 +2,11 @@
 #include "bridge/clauses_to_bx.hpp"
 #include "bridge/clauses_to_templates.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -106,23 +108,50 @@ bx::NodePtr clauses_to_formula(const pb::ClauseDatabase& db, const std::vector<b
     return bx::and_s(disjunctions);
 }
 
-TemplatesOfClauses clauses_to_templates(const pb::ClauseDatabase& db,
-                                        const std::unordered_map<lit_t, std::string>& known,
+KnownNames::KnownNames(const std::vector<std::pair<lit_t, std::string_view>>& entries) {
+    lit_t largest = 0;
+    for (const auto& [number, name] : entries) largest = std::max(largest, number);
+    dense_ = static_cast<std::uint64_t>(largest) <= 2 * entries.size() + 65536;
+    if (dense_) table_.resize(static_cast<std::size_t>(largest) + 1);
+    for (const auto& [number, name] : entries) {
+        if (number <= 0) continue;  // no variable of a clause
+        if (dense_) table_[static_cast<std::size_t>(number)] = name;
+        else sparse_.insert_or_assign(number, name);
+    }
+}
+
+std::optional<std::string_view> KnownNames::find(lit_t number) const {
+    if (dense_) {
+        if (number <= 0 || static_cast<std::size_t>(number) >= table_.size()) return std::nullopt;
+        return table_[static_cast<std::size_t>(number)];
+    }
+    const auto it = sparse_.find(number);
+    if (it == sparse_.end()) return std::nullopt;
+    return it->second;
+}
+
+TemplatesOfClauses clauses_to_templates(const pb::ClauseDatabase& db, const KnownNames& known,
                                         const std::string& fresh_prefix, std::size_t first_fresh,
                                         const NameFilter& filter) {
     TemplatesOfClauses out;
     const FirstAppearance first(db);
     const std::vector<lit_t>& order = first.order();
-    std::vector<std::string> names;
-    names.reserve(order.size());
+    auto variables = std::make_shared<ClauseVariables>();
+    variables->auxiliary_prefix = fresh_prefix;
+    variables->variables.reserve(order.size());
     for (lit_t v : order) {
-        if (auto it = known.find(v); it != known.end()) {
-            names.push_back(it->second);
+        ClauseVariables::Variable& variable = variables->variables.emplace_back();
+        if (const auto name = known.find(v)) {
+            variable.name = *name;
         } else {
-            names.push_back(fresh_prefix + "_" + std::to_string(first_fresh + out.fresh));
+            if (first_fresh + out.fresh > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max()))
+                throw std::overflow_error("clause templates: an auxiliary number does not fit in 64 bits");
+            variable.auxiliary = static_cast<std::int64_t>(first_fresh + out.fresh);
             ++out.fresh;
         }
     }
+    const FreshNames fresh_names(fresh_prefix, filter);
+    const std::vector<ClauseVariables::Variable>& named = variables->variables;
 
     // or_s of a clause: a literal already in it is dropped, its complement
     // makes the clause true. `mark` holds (clause number + 1) * 2 + sign of
@@ -132,15 +161,15 @@ TemplatesOfClauses clauses_to_templates(const pb::ClauseDatabase& db,
     // literal itself, dropped when repeated, false with its complement.
     enum : std::uint8_t { kNoUnit, kPositiveUnit, kNegativeUnit };
     std::vector<std::uint8_t> unit(order.size(), kNoUnit);
-    constexpr std::uint32_t kNoText = std::numeric_limits<std::uint32_t>::max();
-    std::vector<std::uint32_t> text_of(2 * order.size(), kNoText);  // variable * 2 + sign
+    constexpr std::uint32_t kUnplaced = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> distinct_of(2 * order.size(), kUnplaced);  // variable * 2 + sign
     std::vector<char> in_support(order.size(), 0);
     std::vector<std::size_t> kept;  // variable * 2 + sign, reused by every clause
 
+    if (order.size() > kUnplaced) throw std::length_error("clause templates: more variables than 32 bits count");
+    out.templates = ClauseTemplates(std::move(variables));
     ClauseTemplates& t = out.templates;
-    if (order.size() > kNoText) throw std::length_error("clause templates: more variables than 32 bits count");
-    t.texts.reserve(order.size());
-    t.origins.reserve(order.size());
+    t.reserve_distinct(order.size());
     t.literals.reserve(db.literal_count());
     t.ends.reserve(db.size());
     std::uint64_t number = 0;
@@ -178,17 +207,12 @@ TemplatesOfClauses clauses_to_templates(const pb::ClauseDatabase& db,
             const std::size_t i = literal >> 1;
             if (!in_support[i]) {
                 in_support[i] = 1;
-                out.support.take(names[i], filter);
+                if (named[i].is_auxiliary()) out.support.take(fresh_names, named[i].auxiliary, filter);
+                else out.support.take(named[i].name, filter);
             }
-            std::uint32_t& text = text_of[literal];
-            if (text == kNoText) {
-                if (t.texts.size() == kNoText)
-                    throw std::length_error("clause templates: more distinct literals than 32 bits count");
-                text = static_cast<std::uint32_t>(t.texts.size());
-                t.texts.push_back(literal_text(names[i], (literal & 1) != 0));
-                t.origins.push_back({static_cast<std::uint32_t>(i), (literal & 1) != 0});
-            }
-            t.literals.push_back(text);
+            std::uint32_t& distinct = distinct_of[literal];
+            if (distinct == kUnplaced) distinct = t.add_origin({static_cast<std::uint32_t>(i), (literal & 1) != 0});
+            t.literals.push_back(distinct);
         }
         t.ends.push_back(t.literals.size());
     }

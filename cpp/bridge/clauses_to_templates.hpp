@@ -6,12 +6,16 @@
 // variables and turned into clause templates, it costs a million engine nodes
 // for a long sum. This computes the same outcome from the clause numbers:
 // the clauses that the simplifying constructors keep, in their order, their
-// literal texts and the names the model checks.
+// literals and the names the model checks. No literal text is formed: the
+// templates hold the variables, an encoder auxiliary by its number.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "bridge/clause_templates.hpp"
@@ -20,13 +24,28 @@
 
 namespace velt::bridge {
 
+// Names of variable numbers known before the clauses were encoded. The
+// names are viewed, not copied: they must outlive the object. Encoder
+// numbers are dense (one source counts up from 1), so the names sit in a
+// table indexed by number; scattered large numbers go to a hash map instead.
+class KnownNames {
+public:
+    explicit KnownNames(const std::vector<std::pair<pb::lit_t, std::string_view>>& entries);
+    std::optional<std::string_view> find(pb::lit_t number) const;
+
+private:
+    bool dense_ = true;
+    std::vector<std::optional<std::string_view>> table_;
+    std::unordered_map<pb::lit_t, std::string_view> sparse_;
+};
+
 // What clauses_to_formula makes of the clauses.
 enum class Truth { Clauses, False, True };
 
 struct TemplatesOfClauses {
     Truth truth = Truth::Clauses;
     std::size_t fresh = 0;        // variables named fresh_prefix + "_" + k
-    ClauseTemplates templates;    // empty unless truth is Clauses
+    ClauseTemplates templates;    // of variables; empty templates of texts unless truth is Clauses
     SupportNames support;         // support_names of the formula
 };
 
@@ -39,7 +58,7 @@ struct TemplatesOfClauses {
 // clause seen before dropped; an empty clause or complementary unit clauses
 // make the whole False, no clause left True.
 TemplatesOfClauses clauses_to_templates(const pb::ClauseDatabase& db,
-                                        const std::unordered_map<pb::lit_t, std::string>& known,
+                                        const KnownNames& known,
                                         const std::string& fresh_prefix, std::size_t first_fresh,
                                         const NameFilter& filter);
 

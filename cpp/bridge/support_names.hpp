@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,12 +29,32 @@ struct NameFilter {
     bool constant_element(std::string_view name) const;
 };
 
+// The names prefix + "_" + k of encoder auxiliaries, with what the filter
+// decides for all of them at once where that does not depend on k.
+class FreshNames {
+public:
+    FreshNames(std::string prefix, const NameFilter& filter);
+
+    std::string name(std::int64_t k) const { return prefix_ + "_" + std::to_string(k); }
+    const std::string& prefix() const { return prefix_; }
+    // Whether every such name holds the counted text, and whether every one
+    // is skipped; unset where it depends on the digits.
+    std::optional<bool> counted() const { return counted_; }
+    std::optional<bool> skipped() const { return skipped_; }
+
+private:
+    std::string prefix_;
+    std::optional<bool> counted_, skipped_;
+};
+
 struct SupportNames {
     std::size_t containing = 0;         // names holding the counted text
     std::vector<std::string> others;    // the names handed back, in support order
 
     // Takes the next name of the support.
     void take(std::string_view name, const NameFilter& filter);
+    // Takes fresh.name(k): the name is formed only when it is handed back.
+    void take(const FreshNames& fresh, std::int64_t k, const NameFilter& filter);
 };
 
 // Over the variables of `formula` in support order (bx::support).

@@ -184,73 +184,81 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
     // auxiliary indexes already in the mapping's order: pseudo-Boolean, Tseytin
     std::unordered_set<std::int64_t> aux_seen[2];
 
-    // Each distinct text is compiled once; whatever the compiled path does
-    // not take declines the whole job, wherever the text stands.
-    // A text of encoder clauses whose variable's other text is compiled
-    // already is that literal negated: "-" before a reference, "~" inside an
-    // auxiliary's quotes. Its parse would give the same literal with the
-    // other sign exactly when the compiled text's sign matches the sign its
-    // origin gives it (a name that itself starts with "-" or "~" does not).
+    // Each distinct literal is compiled once; whatever the compiled path does
+    // not take declines the whole job, wherever the literal stands.
+    // Templates of encoder clauses hold variables. An encoder auxiliary is
+    // compiled from its number; a literal whose variable's other literal is
+    // compiled already is that literal negated: "-" before a reference, "~"
+    // inside an auxiliary's quotes. Its parse would give the same literal
+    // with the other sign exactly when the compiled literal's sign matches
+    // the sign its origin gives it (a name that itself starts with "-" or
+    // "~" does not).
     constexpr std::uint32_t kUncompiled = std::numeric_limits<std::uint32_t>::max();
-    const bool with_origins = t.origins.size() == t.texts.size();
-    std::vector<std::uint32_t> compiled_text;  // variable * 2 + negated
-    if (with_origins) {
-        std::size_t variables = 0;
-        for (const auto& o : t.origins) variables = std::max(variables, std::size_t{o.variable} + 1);
-        compiled_text.assign(2 * variables, kUncompiled);
-    }
-    job.lits_.reserve(t.texts.size());
-    for (std::size_t k = 0; k < t.texts.size(); ++k) {
-        const std::string& text = t.texts[k];
-        if (with_origins) {
-            const auto& o = t.origins[k];
+    const bridge::ClauseVariables* variables = t.variables();
+    std::vector<std::uint32_t> compiled_literal;  // variable * 2 + negated
+    if (variables) compiled_literal.assign(2 * variables->variables.size(), kUncompiled);
+    auto add_auxiliary = [&](const AuxiliaryLiteral& a) {
+        // a Tseytin index above bx would be reported once per occurrence
+        if (!a.pbct && a.index > spec.bx && job.combinations_ > 1) return false;
+        Lit lit;
+        lit.kind = Lit::Kind::Aux;
+        lit.sign = a.sign;
+        lit.pbct = a.pbct;
+        lit.index = a.index;
+        lit.base = a.pbct ? a.index : spec.pb + a.index;
+        if (last_base + lit.base > spec.number_limit) return false;
+        job.lits_.push_back(std::move(lit));
+        return true;
+    };
+    job.lits_.reserve(t.distinct());
+    for (std::size_t k = 0; k < t.distinct(); ++k) {
+        if (variables) {
+            const auto& o = t.origin(k);
             const std::size_t slot = 2 * std::size_t{o.variable};
-            const std::uint32_t other = compiled_text[slot + (o.negated ? 0 : 1)];
+            const std::uint32_t other = compiled_literal[slot + (o.negated ? 0 : 1)];
             if (other != kUncompiled && job.lits_[other].sign == (o.negated ? 1 : -1)) {
                 Lit lit = job.lits_[other];
                 lit.sign = -lit.sign;
                 job.lits_.push_back(std::move(lit));
                 continue;
             }
-            if (compiled_text[slot + (o.negated ? 1 : 0)] == kUncompiled)
-                compiled_text[slot + (o.negated ? 1 : 0)] = static_cast<std::uint32_t>(k);
+            if (compiled_literal[slot + (o.negated ? 1 : 0)] == kUncompiled)
+                compiled_literal[slot + (o.negated ? 1 : 0)] = static_cast<std::uint32_t>(k);
+            const auto& variable = variables->variables[o.variable];
+            if (variable.is_auxiliary()) {
+                if (const auto a = parse_auxiliary(variables->auxiliary_prefix, variable.auxiliary, o.negated)) {
+                    if (!add_auxiliary(*a)) return std::nullopt;
+                    continue;
+                }
+            }
         }
-        auto parsed = parse_literal(text, spec.index_names);
+        auto parsed = parse_literal(t.text(k), spec.index_names);
         if (!parsed) return std::nullopt;
-        Lit lit;
         if (!parsed->is_reference) {
-            const AuxiliaryLiteral& a = parsed->auxiliary;
-            // a Tseytin index above bx would be reported once per occurrence
-            if (!a.pbct && a.index > spec.bx && job.combinations_ > 1) return std::nullopt;
-            lit.kind = Lit::Kind::Aux;
-            lit.sign = a.sign;
-            lit.pbct = a.pbct;
-            lit.index = a.index;
-            lit.base = a.pbct ? a.index : spec.pb + a.index;
-            if (last_base + lit.base > spec.number_limit) return std::nullopt;
-            job.lits_.push_back(std::move(lit));
+            if (!add_auxiliary(parsed->auxiliary)) return std::nullopt;
             continue;
         }
-        const ReferenceLiteral& r = parsed->reference;
+        Lit lit;
+        ReferenceLiteral& r = parsed->reference;
         const auto found = family_of.find(r.family);
         if (found == family_of.end()) return std::nullopt;
         const Family& fam = spec.families[found->second];
         lit.sign = r.sign;
         lit.family = found->second;
-        lit.indexes = r.indexes;
-        if (r.indexes.size() != fam.sizes.size()) {
+        lit.indexes = std::move(r.indexes);
+        if (lit.indexes.size() != fam.sizes.size()) {
             lit.kind = Lit::Kind::Refused;
         } else {
             // Fixed when every index expression is affine and provably in range.
             bool fixed = walked;
             i128 base = fam.first;
             std::vector<i128> coefs(slots, 0);
-            for (std::size_t d = 0; d < r.indexes.size() && walked; ++d) {
-                const auto b = r.indexes[d].bounds(lo.data(), hi.data());
+            for (std::size_t d = 0; d < lit.indexes.size() && walked; ++d) {
+                const auto b = lit.indexes[d].bounds(lo.data(), hi.data());
                 if (!b) return std::nullopt;
                 std::int64_t constant = 0;
                 std::vector<std::int64_t> cs(slots, 0);
-                if (b->first < 0 || b->second >= fam.sizes[d] || !r.indexes[d].affine(constant, cs)) {
+                if (b->first < 0 || b->second >= fam.sizes[d] || !lit.indexes[d].affine(constant, cs)) {
                     fixed = false;
                     continue;
                 }

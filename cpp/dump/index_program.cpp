@@ -158,6 +158,10 @@ private:
     static constexpr int kMaxDepth = 64;
 };
 
+constexpr std::string_view kPbctAux = "_pbct_aux";
+constexpr std::string_view kBxprAux = "_bxpr_aux";
+constexpr std::size_t kMaxIndexDigits = 15;
+
 std::optional<AuxiliaryLiteral> auxiliary(std::string_view text) {
     // the quotes, an optional '~', then a plain name ending in "_" and digits
     if (text.size() < 2 || text.front() != '\'' || text.back() != '\'') return std::nullopt;
@@ -168,10 +172,10 @@ std::optional<AuxiliaryLiteral> auxiliary(std::string_view text) {
         name.remove_prefix(1);
     }
     if (!std::all_of(name.begin(), name.end(), is_name_char)) return std::nullopt;
-    if (name.find("_pbct_aux") != std::string_view::npos) aux.pbct = true;
-    else if (name.find("_bxpr_aux") == std::string_view::npos) return std::nullopt;
+    if (name.find(kPbctAux) != std::string_view::npos) aux.pbct = true;
+    else if (name.find(kBxprAux) == std::string_view::npos) return std::nullopt;
     const std::string_view digits = name.substr(name.rfind('_') + 1);
-    if (digits.empty() || digits.size() > 15 || !std::all_of(digits.begin(), digits.end(), is_digit))
+    if (digits.empty() || digits.size() > kMaxIndexDigits || !std::all_of(digits.begin(), digits.end(), is_digit))
         return std::nullopt;
     for (char c : digits) aux.index = aux.index * 10 + (c - '0');
     return aux;
@@ -197,6 +201,9 @@ std::int64_t IndexProgram::eval(const std::int64_t* slots) const {
 
 std::optional<std::pair<std::int64_t, std::int64_t>> IndexProgram::bounds(const std::int64_t* lo,
                                                                          const std::int64_t* hi) const {
+    // an element at a constant index, as every name of encoder clauses is
+    if (code_.size() == 1 && code_[0].op == Op::Const && inside(code_[0].arg))
+        return std::make_pair(code_[0].arg, code_[0].arg);
     std::vector<std::pair<i128, i128>> st;
     int depth = 0;
     for (const Instr& in : code_) {
@@ -225,6 +232,11 @@ std::optional<std::pair<std::int64_t, std::int64_t>> IndexProgram::bounds(const 
 }
 
 bool IndexProgram::affine(std::int64_t& constant, std::vector<std::int64_t>& coefs) const {
+    if (code_.size() == 1 && code_[0].op == Op::Const && inside(code_[0].arg)) {
+        constant = code_[0].arg;
+        std::fill(coefs.begin(), coefs.end(), 0);
+        return true;
+    }
     // stack of affine forms: [constant, coef per slot]
     const std::size_t width = coefs.size() + 1;
     std::vector<std::vector<i128>> st;
@@ -271,6 +283,22 @@ std::optional<ParsedLiteral> parse_literal(std::string_view text, const std::vec
     lit.is_reference = true;
     lit.reference = std::move(*ref);
     return lit;
+}
+
+std::optional<AuxiliaryLiteral> parse_auxiliary(std::string_view prefix, std::int64_t number, bool negated) {
+    // A prefix of name characters makes a name with no "(", which the
+    // container quotes, and the digits after the last "_" are the number.
+    // Either marker ends in a letter, so it is in the name exactly when it
+    // is in the prefix.
+    static_assert(kMaxIndexDigits == 15);
+    if (number < 0 || number >= 1'000'000'000'000'000) return std::nullopt;
+    if (!std::all_of(prefix.begin(), prefix.end(), is_name_char)) return std::nullopt;
+    AuxiliaryLiteral aux;
+    if (prefix.find(kPbctAux) != std::string_view::npos) aux.pbct = true;
+    else if (prefix.find(kBxprAux) == std::string_view::npos) return std::nullopt;
+    aux.index = number;
+    aux.sign = negated ? -1 : 1;
+    return aux;
 }
 
 }  // namespace velt::dump

@@ -66,4 +66,9 @@ struct ParsedLiteral {
 std::optional<ParsedLiteral> parse_literal(std::string_view text,
                                            const std::vector<std::string>& index_names);
 
+// What parse_literal gives for the quoted auxiliary name prefix + "_" + number
+// ('~' before it when negated) without forming the text. nullopt where the
+// answer is not plain from the prefix: the caller then parses the text.
+std::optional<AuxiliaryLiteral> parse_auxiliary(std::string_view prefix, std::int64_t number, bool negated);
+
 }  // namespace velt::dump
