@@ -63,6 +63,29 @@ class Manager:
         number = self.name2pb.get(name)
         if number is not None:
             return number
+        number = self._first_free_number()
+        self._next_number = number + 1
+        self.name2pb[name] = number
+        self.pb2name[number] = name
+        return number
+
+    def register_variables(self, names):
+        """`register_variable` of each name in order: their numbers."""
+        name2pb = self.name2pb
+        pb2name = self.pb2name
+        numbers = []
+        append = numbers.append
+        for name in names:
+            number = name2pb.get(name)
+            if number is None:
+                number = self._first_free_number()
+                self._next_number = number + 1
+                name2pb[name] = number
+                pb2name[number] = name
+            append(number)
+        return numbers
+
+    def _first_free_number(self):
         source = self._engine_source
         if source is not None:
             # the encoder may have drawn auxiliaries since: continue after them
@@ -71,9 +94,6 @@ class Manager:
         number = self._next_number
         if number >= _NUMBERS_END:
             raise OverflowError("the source of variable numbers is exhausted")
-        self._next_number = number + 1
-        self.name2pb[name] = number
-        self.pb2name[number] = name
         return number
 
     def bx_var(self, number):

@@ -44,6 +44,14 @@ class Variable:
         return PBVariable(self.pb_var, self.name)
 
 
+def reference_leaves(manager, references, coefficients):
+    """`c * template(*values).to_pb()` for each reference text that a template call
+    of `manager` forms and its coefficient c, in order, without the Variable in
+    between: the names are registered as those calls would register them."""
+    numbers = manager.register_variables(references)
+    return list(map(PBVariable, numbers, references, coefficients))
+
+
 class Index:
     def __init__(self, name, range_start, range_end, range_step=1):
         self.name = name

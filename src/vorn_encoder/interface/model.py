@@ -31,6 +31,7 @@ from .expressions import Expression
 from .hidden_entries import hiding_use
 from .instantiation_check import (AUXILIARY_PREFIXES, check_foralls, check_references,
                                  check_write_type, family_sizes, support_references)
+from .leaf_list_text import read_comparison
 from .plain_values import is_plain_name, unplain_name_message
 from .variables import Index, Variable
 
@@ -280,7 +281,12 @@ class Model:
                 or _package_logger.isEnabledFor(logging.DEBUG)):
             return None
         self.__refuse_hiding(text)
-        comparison = eval(text[:-len(self.__TO_BX)], self.__namespace())
+        text = text[:-len(self.__TO_BX)]
+        namespace = self.__namespace()
+        # a long list of leaves is read without compiling its text
+        comparison = read_comparison(text, namespace)
+        if comparison is None:
+            comparison = eval(text, namespace)
         if type(comparison) is not FormulaPB:
             self._manager.reset()  # not the comparison it was made as: the usual road
             return None
