@@ -352,7 +352,8 @@ def compiled_output(templates, tmp_path, tag, fresh, number_limit=1 << 62):
     (None, "written"), ("x(0)", "written"), ("w(1,2)", "written"), ("y(0)", "written"),
     ("x( 3 )", "written"), ("x(1 + 2)", "written"), ("_pbct_aux_3", "written"),
     ("y", "declined"), ("x(03)", "declined"), ("z(1)", "declined"), ("x(3,)", "declined"),
-    ("x(9999999999999999999)", "declined"), ("x(1)(2)", "declined"),
+    ("x(9999999999999999999)", "declined"), ("x(4611686018427387904)", "declined"),
+    ("x(1)(2)", "declined"), ("x(4611686018427387903)", "refused"),
     ("x(12)", "refused"), ("w(2,0)", "refused"), ("x(1,0)", "refused"),
 ])
 def test_encoder_variables_compile_as_their_texts_compile(tmp_path, prefix, first_fresh, taken,

@@ -19,6 +19,15 @@ bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
 
+// Appends a decimal digit to `v`; false once the value would reach
+// kValueLimit, checked before the product so that it cannot overflow.
+bool append_digit(std::int64_t& v, char digit) {
+    const int d = digit - '0';
+    if (v > (kValueLimit - 1 - d) / 10) return false;
+    v = v * 10 + d;
+    return true;
+}
+
 class Parser {
 public:
     Parser(std::string_view text, const std::vector<std::string>& names) : s_(text), names_(names) {}
@@ -133,8 +142,7 @@ private:
             const std::size_t b = p_;
             std::int64_t v = 0;
             while (is_digit(peek())) {
-                v = v * 10 + (peek() - '0');
-                if (v >= kValueLimit) return false;
+                if (!append_digit(v, peek())) return false;
                 ++p_;
             }
             // leading zeros, underscores, exponents, floats, suffixes
@@ -319,8 +327,7 @@ bool constant_reference(std::string_view name, std::string_view& family, std::ve
         const std::size_t b = p;
         std::int64_t v = 0;
         while (p < close && is_digit(name[p])) {
-            v = v * 10 + (name[p] - '0');
-            if (v >= kValueLimit) return false;
+            if (!append_digit(v, name[p])) return false;
             ++p;
         }
         if (p == b || (p - b > 1 && name[b] == '0')) return false;
