@@ -325,11 +325,13 @@ def test_the_names_the_model_checks_are_the_formula_roads(counted, skipped):
 
 
 def compiled_output(templates, tmp_path, tag, fresh, number_limit=1 << 62):
-    families = [("x", 1, [12], [1]), ("y", 13, [1], [1])]
-    job = CompiledDumpJob.compile(templates, None, [], [], families, 0, 20, fresh, 0, False,
+    families = [("x", 1, [12], [1]), ("y", 13, [1], [1]), ("w", 14, [2, 3], [3, 1])]
+    job = CompiledDumpJob.compile(templates, None, [], [], families, 0, 30, fresh, 0, False,
                                   number_limit)
     if job is None:
         return None
+    if job.refuses_a_literal(1):
+        return "refuses a literal"
     path = tmp_path / tag
     with open(path, "w") as out:
         job.write_lines(out.fileno(), 1)
@@ -346,11 +348,18 @@ def compiled_output(templates, tmp_path, tag, fresh, number_limit=1 << 62):
     ("_pbct_aux(", 0, False),             # not a plain name: not quoted
     ("_pbct_aux ", 0, False),
 ])
-@pytest.mark.parametrize("odd_name", [None, "y", "y(0)", "x( 3 )", "x(1 + 2)", "_pbct_aux_3"])
-def test_encoder_auxiliaries_compile_as_their_texts_compile(tmp_path, prefix, first_fresh, taken,
-                                                           odd_name):
-    # An encoder auxiliary is compiled from its number and never parsed; the
-    # job must be the one its text gives, whatever the prefix and the names.
+@pytest.mark.parametrize("odd_name, outcome", [
+    (None, "written"), ("x(0)", "written"), ("w(1,2)", "written"), ("y(0)", "written"),
+    ("x( 3 )", "written"), ("x(1 + 2)", "written"), ("_pbct_aux_3", "written"),
+    ("y", "declined"), ("x(03)", "declined"), ("z(1)", "declined"), ("x(3,)", "declined"),
+    ("x(9999999999999999999)", "declined"), ("x(1)(2)", "declined"),
+    ("x(12)", "refused"), ("w(2,0)", "refused"), ("x(1,0)", "refused"),
+])
+def test_encoder_variables_compile_as_their_texts_compile(tmp_path, prefix, first_fresh, taken,
+                                                         odd_name, outcome):
+    # An encoder auxiliary is compiled from its number, a known element at
+    # constant indexes from its name, neither from a text; the job must be
+    # the one the texts give, whatever the prefix and the names.
     database = encoder_clauses([2, 1, 3, 1, 1, 2], ">=", 4)
     known = plain_names(6)
     if odd_name is not None:
@@ -361,7 +370,12 @@ def test_encoder_auxiliaries_compile_as_their_texts_compile(tmp_path, prefix, fi
     texts = [list(clause) for clause in templates]
     direct = compiled_output(templates, tmp_path, "direct", number_of_aux)
     assert direct == compiled_output(texts, tmp_path, "texts", number_of_aux)
-    assert (direct is not None) == (taken and odd_name != "y")
+    if not taken or outcome == "declined":
+        assert direct is None
+    elif outcome == "refused":
+        assert direct == "refuses a literal"
+    else:
+        assert direct is not None and direct != "refuses a literal"
     chunk = templates[1::2]
     assert compiled_output(chunk, tmp_path, "chunk", number_of_aux) == compiled_output(
         [list(clause) for clause in chunk], tmp_path, "chunk_texts", number_of_aux)

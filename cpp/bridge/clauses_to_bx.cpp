@@ -19,52 +19,63 @@ namespace {
 
 using pb::lit_t;
 
-lit_t variable_of(lit_t literal) {
-    if (literal == std::numeric_limits<lit_t>::min())
-        throw std::overflow_error("literal " + std::to_string(literal) + " has no negation in 32 bits");
+[[noreturn]] void no_negation(lit_t literal) {
+    throw std::overflow_error("literal " + std::to_string(literal) + " has no negation in 32 bits");
+}
+
+inline lit_t variable_of(lit_t literal) {
+    if (literal == std::numeric_limits<lit_t>::min()) no_negation(literal);
     return literal < 0 ? -literal : literal;
 }
 
-// Position of each variable number in order of first appearance. Encoder
-// numbers are dense (one source counts up from 1), so a flat table indexed by
-// the number is the common case; scattered large numbers fall back to a hash
-// map rather than a table sized by the largest number.
+// Position of each variable number in order of first appearance, given as
+// the numbers are seen. Encoder numbers are dense (one source counts up from
+// 1), so a flat table indexed by the number is the common case; a number far
+// beyond the clauses' size moves the table to a hash map rather than sizing
+// it by the largest number.
 class FirstAppearance {
 public:
     static constexpr std::size_t kUnseen = ~std::size_t{0};
 
-    explicit FirstAppearance(const pb::ClauseDatabase& db) {
-        lit_t largest = 0;
+    explicit FirstAppearance(std::size_t literal_count) : dense_limit_(2 * std::uint64_t{literal_count} + 65536) {}
+
+    explicit FirstAppearance(const pb::ClauseDatabase& db) : FirstAppearance(db.literal_count()) {
         for (const pb::ClauseDatabase::ClauseView clause : db)
-            for (lit_t l : clause) {
-                const lit_t v = variable_of(l);
-                if (v > largest) largest = v;
-            }
-        dense_ = static_cast<std::uint64_t>(largest) <= 2 * db.literal_count() + 65536;
-        if (dense_) table_.assign(static_cast<std::size_t>(largest) + 1, kUnseen);
-        for (const pb::ClauseDatabase::ClauseView clause : db)
-            for (lit_t l : clause) {
-                const lit_t v = variable_of(l);
-                std::size_t& slot = slot_of(v);
-                if (slot == kUnseen) {
-                    slot = order_.size();
-                    order_.push_back(v);
-                }
-            }
+            for (lit_t l : clause) see(variable_of(l));
+    }
+
+    // The variable's position, the next one when it is seen first.
+    std::size_t see(lit_t variable) {
+        std::size_t& slot = slot_of(variable);
+        if (slot == kUnseen) {
+            slot = order_.size();
+            order_.push_back(variable);
+        }
+        return slot;
     }
 
     const std::vector<lit_t>& order() const { return order_; }
-    // Only for numbers of the clauses the object was built from.
+    // Only for numbers seen.
     std::size_t position(lit_t variable) const {
         return dense_ ? table_[static_cast<std::size_t>(variable)] : sparse_.at(variable);
     }
 
 private:
     std::size_t& slot_of(lit_t variable) {
-        if (dense_) return table_[static_cast<std::size_t>(variable)];
+        const auto v = static_cast<std::size_t>(variable);
+        if (dense_ && v <= dense_limit_) {
+            if (v >= table_.size()) table_.resize(std::max(v + 1, 2 * table_.size()), kUnseen);
+            return table_[v];
+        }
+        if (dense_) {
+            for (std::size_t i = 0; i < order_.size(); ++i) sparse_.emplace(order_[i], i);
+            table_ = {};
+            dense_ = false;
+        }
         return sparse_.try_emplace(variable, kUnseen).first->second;
     }
 
+    std::uint64_t dense_limit_;
     bool dense_ = true;
     std::vector<std::size_t> table_;
     std::unordered_map<lit_t, std::size_t> sparse_;
@@ -134,13 +145,34 @@ TemplatesOfClauses clauses_to_templates(const pb::ClauseDatabase& db, const Know
                                         const std::string& fresh_prefix, std::size_t first_fresh,
                                         const NameFilter& filter) {
     TemplatesOfClauses out;
-    const FirstAppearance first(db);
-    const std::vector<lit_t>& order = first.order();
+    // One pass: each variable is named when first seen, in any clause, also
+    // one that is dropped or comes after the whole turned false, so the fresh
+    // names are those of the order of first appearance.
+    FirstAppearance first(db.literal_count());
     auto variables = std::make_shared<ClauseVariables>();
     variables->auxiliary_prefix = fresh_prefix;
-    variables->variables.reserve(order.size());
-    for (lit_t v : order) {
-        ClauseVariables::Variable& variable = variables->variables.emplace_back();
+    std::vector<ClauseVariables::Variable>& named = variables->variables;
+    const FreshNames fresh_names(fresh_prefix, filter);
+
+    constexpr std::uint32_t kUnplaced = std::numeric_limits<std::uint32_t>::max();
+    enum : std::uint8_t { kNoUnit, kPositiveUnit, kNegativeUnit };
+    struct Seen {
+        // or_s of a clause: a literal already in it is dropped, its
+        // complement makes the clause true. (clause number + 1) * 2 + sign
+        // of the variable's last literal, so nothing is cleared between clauses.
+        std::uint64_t mark = 0;
+        // and_s of the clauses: a true clause vanishes; a unit clause is the
+        // literal itself, dropped when repeated, false with its complement.
+        std::uint8_t unit = kNoUnit;
+        bool in_support = false;
+        std::uint32_t distinct[2] = {kUnplaced, kUnplaced};  // by sign
+    };
+    std::vector<Seen> seen;
+    auto see = [&](lit_t v) {
+        const std::size_t i = first.see(v);
+        if (i < seen.size()) return i;
+        if (i == kUnplaced) throw std::length_error("clause templates: more variables than 32 bits count");
+        ClauseVariables::Variable& variable = named.emplace_back();
         if (const auto name = known.find(v)) {
             variable.name = *name;
         } else {
@@ -149,68 +181,56 @@ TemplatesOfClauses clauses_to_templates(const pb::ClauseDatabase& db, const Know
             variable.auxiliary = static_cast<std::int64_t>(first_fresh + out.fresh);
             ++out.fresh;
         }
-    }
-    const FreshNames fresh_names(fresh_prefix, filter);
-    const std::vector<ClauseVariables::Variable>& named = variables->variables;
+        seen.emplace_back();
+        return i;
+    };
 
-    // or_s of a clause: a literal already in it is dropped, its complement
-    // makes the clause true. `mark` holds (clause number + 1) * 2 + sign of
-    // the variable's last literal, so no table is cleared between clauses.
-    std::vector<std::uint64_t> mark(order.size(), 0);
-    // and_s of the clauses: a true clause vanishes; a unit clause is the
-    // literal itself, dropped when repeated, false with its complement.
-    enum : std::uint8_t { kNoUnit, kPositiveUnit, kNegativeUnit };
-    std::vector<std::uint8_t> unit(order.size(), kNoUnit);
-    constexpr std::uint32_t kUnplaced = std::numeric_limits<std::uint32_t>::max();
-    std::vector<std::uint32_t> distinct_of(2 * order.size(), kUnplaced);  // variable * 2 + sign
-    std::vector<char> in_support(order.size(), 0);
-    std::vector<std::size_t> kept;  // variable * 2 + sign, reused by every clause
-
-    if (order.size() > kUnplaced) throw std::length_error("clause templates: more variables than 32 bits count");
-    out.templates = ClauseTemplates(std::move(variables));
+    out.templates = ClauseTemplates(variables);
     ClauseTemplates& t = out.templates;
-    t.reserve_distinct(order.size());
     t.literals.reserve(db.literal_count());
     t.ends.reserve(db.size());
+    std::vector<std::size_t> kept;  // variable * 2 + sign, reused by every clause
     std::uint64_t number = 0;
     for (const pb::ClauseDatabase::ClauseView clause : db) {
         ++number;
         kept.clear();
         bool holds = false;
         for (lit_t l : clause) {
-            const std::size_t i = first.position(variable_of(l));
+            const std::size_t i = see(variable_of(l));
+            if (holds || out.truth == Truth::False) continue;
             const std::uint64_t sign = l < 0 ? 1 : 0;
-            if (mark[i] >> 1 == number) {
-                if ((mark[i] & 1) == sign) continue;
+            if (seen[i].mark >> 1 == number) {
+                if ((seen[i].mark & 1) == sign) continue;
                 holds = true;
-                break;
+                continue;
             }
-            mark[i] = number << 1 | sign;
+            seen[i].mark = number << 1 | sign;
             kept.push_back(i << 1 | sign);
         }
-        if (holds) continue;
+        if (holds || out.truth == Truth::False) continue;
         if (kept.empty()) {
             out.truth = Truth::False;
-            break;
+            continue;
         }
         if (kept.size() == 1) {
-            const std::size_t i = kept[0] >> 1;
+            Seen& s = seen[kept[0] >> 1];
             const std::uint8_t want = (kept[0] & 1) ? kNegativeUnit : kPositiveUnit;
-            if (unit[i] == want) continue;
-            if (unit[i] != kNoUnit) {
+            if (s.unit == want) continue;
+            if (s.unit != kNoUnit) {
                 out.truth = Truth::False;
-                break;
+                continue;
             }
-            unit[i] = want;
+            s.unit = want;
         }
         for (std::size_t literal : kept) {
             const std::size_t i = literal >> 1;
-            if (!in_support[i]) {
-                in_support[i] = 1;
+            Seen& s = seen[i];
+            if (!s.in_support) {
+                s.in_support = true;
                 if (named[i].is_auxiliary()) out.support.take(fresh_names, named[i].auxiliary, filter);
                 else out.support.take(named[i].name, filter);
             }
-            std::uint32_t& distinct = distinct_of[literal];
+            std::uint32_t& distinct = s.distinct[literal & 1];
             if (distinct == kUnplaced) distinct = t.add_origin({static_cast<std::uint32_t>(i), (literal & 1) != 0});
             t.literals.push_back(distinct);
         }

@@ -197,6 +197,32 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
     const bridge::ClauseVariables* variables = t.variables();
     std::vector<std::uint32_t> compiled_literal;  // variable * 2 + negated
     if (variables) compiled_literal.assign(2 * variables->variables.size(), kUncompiled);
+    const AuxiliaryNames auxiliary_names(variables ? std::string_view(variables->auxiliary_prefix)
+                                                   : std::string_view());
+    // A known name at constant indexes in range is an element of fixed
+    // number, as its text parses; any other goes through its text.
+    std::string_view family;
+    std::vector<std::int64_t> indexes;  // reused by every name
+    auto add_element = [&](const std::string& name, bool negated) {
+        if (!walked || !constant_reference(name, family, indexes)) return false;
+        const auto found = family_of.find(family);
+        if (found == family_of.end()) return false;
+        const Family& fam = spec.families[found->second];
+        if (indexes.size() != fam.sizes.size()) return false;
+        i128 base = fam.first;
+        for (std::size_t d = 0; d < indexes.size(); ++d) {
+            if (indexes[d] >= fam.sizes[d]) return false;
+            base += i128(indexes[d]) * fam.strides[d];
+        }
+        if (base <= -kValueLimit || base >= kValueLimit) return false;
+        Lit lit;
+        lit.kind = Lit::Kind::Fixed;
+        lit.sign = negated ? -1 : 1;
+        lit.family = found->second;
+        lit.base = static_cast<std::int64_t>(base);
+        job.lits_.push_back(std::move(lit));
+        return true;
+    };
     auto add_auxiliary = [&](const AuxiliaryLiteral& a) {
         // a Tseytin index above bx would be reported once per occurrence
         if (!a.pbct && a.index > spec.bx && job.combinations_ > 1) return false;
@@ -226,10 +252,12 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
                 compiled_literal[slot + (o.negated ? 1 : 0)] = static_cast<std::uint32_t>(k);
             const auto& variable = variables->variables[o.variable];
             if (variable.is_auxiliary()) {
-                if (const auto a = parse_auxiliary(variables->auxiliary_prefix, variable.auxiliary, o.negated)) {
+                if (const auto a = auxiliary_names.literal(variable.auxiliary, o.negated)) {
                     if (!add_auxiliary(*a)) return std::nullopt;
                     continue;
                 }
+            } else if (add_element(variable.name, o.negated)) {
+                continue;
             }
         }
         auto parsed = parse_literal(t.text(k), spec.index_names);

@@ -285,20 +285,50 @@ std::optional<ParsedLiteral> parse_literal(std::string_view text, const std::vec
     return lit;
 }
 
-std::optional<AuxiliaryLiteral> parse_auxiliary(std::string_view prefix, std::int64_t number, bool negated) {
+AuxiliaryNames::AuxiliaryNames(std::string_view prefix) {
     // A prefix of name characters makes a name with no "(", which the
     // container quotes, and the digits after the last "_" are the number.
     // Either marker ends in a letter, so it is in the name exactly when it
     // is in the prefix.
+    if (!std::all_of(prefix.begin(), prefix.end(), is_name_char)) return;
+    pbct_ = prefix.find(kPbctAux) != std::string_view::npos;
+    plain_ = pbct_ || prefix.find(kBxprAux) != std::string_view::npos;
+}
+
+std::optional<AuxiliaryLiteral> AuxiliaryNames::literal(std::int64_t number, bool negated) const {
     static_assert(kMaxIndexDigits == 15);
-    if (number < 0 || number >= 1'000'000'000'000'000) return std::nullopt;
-    if (!std::all_of(prefix.begin(), prefix.end(), is_name_char)) return std::nullopt;
+    if (!plain_ || number < 0 || number >= 1'000'000'000'000'000) return std::nullopt;
     AuxiliaryLiteral aux;
-    if (prefix.find(kPbctAux) != std::string_view::npos) aux.pbct = true;
-    else if (prefix.find(kBxprAux) == std::string_view::npos) return std::nullopt;
+    aux.pbct = pbct_;
     aux.index = number;
     aux.sign = negated ? -1 : 1;
     return aux;
+}
+
+bool constant_reference(std::string_view name, std::string_view& family, std::vector<std::int64_t>& indexes) {
+    std::size_t p = 0;
+    if (name.empty() || !is_name_start(name[0])) return false;
+    while (p < name.size() && is_name_char(name[p])) ++p;
+    family = name.substr(0, p);
+    if (p == name.size() || name[p] != '(' || name.back() != ')') return false;
+    indexes.clear();
+    ++p;
+    const std::size_t close = name.size() - 1;
+    while (true) {
+        // the constants the parser takes: no leading zero, below the limit
+        const std::size_t b = p;
+        std::int64_t v = 0;
+        while (p < close && is_digit(name[p])) {
+            v = v * 10 + (name[p] - '0');
+            if (v >= kValueLimit) return false;
+            ++p;
+        }
+        if (p == b || (p - b > 1 && name[b] == '0')) return false;
+        indexes.push_back(v);
+        if (p == close) return true;
+        if (name[p] != ',') return false;
+        ++p;
+    }
 }
 
 }  // namespace velt::dump

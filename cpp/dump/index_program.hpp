@@ -66,9 +66,24 @@ struct ParsedLiteral {
 std::optional<ParsedLiteral> parse_literal(std::string_view text,
                                            const std::vector<std::string>& index_names);
 
-// What parse_literal gives for the quoted auxiliary name prefix + "_" + number
-// ('~' before it when negated) without forming the text. nullopt where the
-// answer is not plain from the prefix: the caller then parses the text.
-std::optional<AuxiliaryLiteral> parse_auxiliary(std::string_view prefix, std::int64_t number, bool negated);
+// The quoted auxiliary names prefix + "_" + number ('~' before one when
+// negated), read as parse_literal reads their texts, without forming them.
+class AuxiliaryNames {
+public:
+    explicit AuxiliaryNames(std::string_view prefix);
+    // nullopt where the prefix or the number does not make the answer
+    // plain: the caller then parses the text.
+    std::optional<AuxiliaryLiteral> literal(std::int64_t number, bool negated) const;
+
+private:
+    bool plain_ = false;  // name characters and one of the two markers
+    bool pbct_ = false;
+};
+
+// A name written as an element at constant indexes, x(3,0) (no spaces, no
+// sign, plain decimals), read as parse_literal reads it: its family, and its
+// index values in `indexes`. False for any other name, which the caller then
+// parses as a text.
+bool constant_reference(std::string_view name, std::string_view& family, std::vector<std::int64_t>& indexes);
 
 }  // namespace velt::dump
