@@ -69,6 +69,37 @@ WRITTEN = {
 }
 
 
+def declared_with_indexes():
+    model = Model(None, {"use_storage": True}, "m")
+    x = model.get_variables("x", a=4, b=3)
+    y = model.get_variables("y", a=80)
+    return x, y, *model.get_indexes(["i", "j"])
+
+
+# comparisons written as a comprehension over "for" clauses
+COMPREHENDED = {
+    "one clause": lambda x, y, i, j: Sum(y[i], i=range(80)) <= 2,
+    "weighted": lambda x, y, i, j: Sum(-3 * x[i, 2], i=range(4)) >= -7,
+    "two clauses, a list": lambda x, y, i, j: Sum(x[i, j], i=[3, 0, 3], j=range(0, 3, 2)) == 2,
+    "a constant value": lambda x, y, i, j: Sum(x[2, j], j=range(3)) <= 1,
+    "a clause not used": lambda x, y, i, j: Sum(7 * y[5], i=range(3)) <= 1,
+    "one clause used twice": lambda x, y, i, j: Sum(x[i, i], i=range(3)) <= 1,
+    "clauses in the other order": lambda x, y, i, j: Sum(x[j, i], i=range(3), j=range(4)) >= 2,
+    "a step down": lambda x, y, i, j: Sum(y[i], i=range(10, -10, -3)) <= 2,
+    "empty": lambda x, y, i, j: Sum(y[i], i=range(3, 3)) <= 0,
+    "an empty list": lambda x, y, i, j: Sum(x[i, j], i=[], j=range(3)) <= 0,
+}
+
+
+@pytest.mark.parametrize("write", COMPREHENDED.values(), ids=list(COMPREHENDED))
+@pytest.mark.parametrize("already", [(), ("y(1)", "x(3,1)", "x(2,2)")])
+def test_a_comprehension_reads_as_it_evaluates(write, already):
+    text = text_of(write(*declared_with_indexes()))
+    assert " for " in text
+    read, evaluated_text = evaluated(text, already)
+    assert read == evaluated_text
+
+
 def chain(y, count):
     term = y[0]
     for k in range(1, count):
@@ -116,6 +147,23 @@ OTHER_TEXTS = [
     "FormulaPB(Sum(*[x(1).to_pb()]), pb.Comparator_type.LEQ, 1) ",
     " FormulaPB(Sum(*[x(1).to_pb()]), pb.Comparator_type.LEQ, 1)",
     "FormulaPB(Sum(*[x(1).to_pb()]]), pb.Comparator_type.LEQ, 1)",
+    # comprehensions
+    "FormulaPB(Sum(*[x(i).to_pb() for i in range(0, 3, 0)]), pb.Comparator_type.LEQ, 1)",
+    "FormulaPB(Sum(*[x(x).to_pb() for x in range(0, 3)]), pb.Comparator_type.LEQ, 1)",
+    "FormulaPB(Sum(*[x(i).to_pb() for i in range(0, 3) for i in range(0, 2)]), pb.Comparator_type.LEQ, 1)",
+    "FormulaPB(Sum(*[x(j).to_pb() for range in [1] for j in range(0, 2)]), pb.Comparator_type.LEQ, 1)",
+    "FormulaPB(Sum(*[x(i,j).to_pb() for i in range(0, 3)]), pb.Comparator_type.LEQ, 1)",  # j is free
+    "FormulaPB(Sum(*[x(i + 1).to_pb() for i in range(0, 3)]), pb.Comparator_type.LEQ, 1)",
+    "FormulaPB(Sum(*[x(i).to_pb() for i in range(3)]), pb.Comparator_type.LEQ, 1)",
+    "FormulaPB(Sum(*[x(i).to_pb() for i in range(0, 3) if i]), pb.Comparator_type.LEQ, 1)",
+    "FormulaPB(Sum(*[x(i).to_pb() for i in [0, 01]]), pb.Comparator_type.LEQ, 1)",
+    "FormulaPB(Sum(*[x(i).to_pb() for i in [0,1]]), pb.Comparator_type.LEQ, 1)",
+    "FormulaPB(Sum(*[x(i).to_pb() for i in (0, 1)]), pb.Comparator_type.LEQ, 1)",
+    "FormulaPB(Sum(*[x(i).to_pb()) for i in range(0, 3)]), pb.Comparator_type.LEQ, 1)",
+    "FormulaPB(Sum(*[2 * (x(i).to_pb() for i in range(0, 3)]), pb.Comparator_type.LEQ, 1)",
+    "FormulaPB(Sum(*[x(i).to_pb() for None in range(0, 3)]), pb.Comparator_type.LEQ, 1)",
+    "FormulaPB(Sum(*[x(i).to_pb() for i in range(0, 3)] for j in range(0, 2)), pb.Comparator_type.LEQ, 1)",
+    "FormulaPB(Sum(*[x(i).to_pb() for i in range(0, 3), x(1).to_pb()]), pb.Comparator_type.LEQ, 1)",
 ]
 
 
@@ -127,11 +175,17 @@ def test_a_text_of_another_form_is_left_untouched(text):
     assert entries == before and registry(manager) == ({}, {})
 
 
-def test_a_family_name_that_is_not_a_template_is_left_to_the_host():
+@pytest.mark.parametrize("text", [
+    "FormulaPB(Sum(*[x(1).to_pb()]), pb.Comparator_type.LEQ, 1)",
+    "FormulaPB(Sum(*[x(i).to_pb() for i in range(0, 2)]), pb.Comparator_type.LEQ, 1)",
+])
+@pytest.mark.parametrize("entry", ["x", "range"])
+def test_a_name_the_namespace_gives_another_meaning_is_left_to_the_host(text, entry):
     entries, manager = namespace()
-    entries["x"] = lambda *values: pytest.fail("called")
-    assert read_comparison("FormulaPB(Sum(*[x(1).to_pb()]), pb.Comparator_type.LEQ, 1)",
-                           entries) is None
+    entries[entry] = lambda *values: pytest.fail("called")
+    if entry == "range" and " for " not in text:
+        return  # a list without clauses reads range nowhere
+    assert read_comparison(text, entries) is None
     assert registry(manager) == ({}, {})
 
 
@@ -150,6 +204,8 @@ def build_files(tmp_path, tag):
         model.add_constraint(SumIt([x[k] for k in range(250)] + [2 * y[1, 2], y[0, 0]]) >= 120)
         i = model.get_indexes("i")
         model.add_constraint(Sum(y[i, 1], i=range(3)) == 1)
+        j = model.get_indexes("j")
+        model.add_constraint(Sum(2 * y[i, j], j=[3, 0, 1]) >= 1, i=range(3))
         model.add_target(SumIt([(k + 1) * x[k] for k in range(0, 300, 3)]))
         model.build_cnf(True, 500, True)
     finally:
@@ -167,7 +223,7 @@ def test_a_model_builds_the_same_files_either_way(tmp_path, monkeypatch):
 
     monkeypatch.setattr(model_module, "read_comparison", counted)
     read = build_files(tmp_path, "read")
-    assert calls == [True, True, False, True]  # the Sum over an index is evaluated
+    assert calls == [True, True, True, False, True]  # the sum over a free index is evaluated
     monkeypatch.setattr(model_module, "read_comparison", lambda text, entries: None)
     assert build_files(tmp_path, "evaluated") == read
     assert {"m.cnf", "m_mapping.pckl"} <= set(read)

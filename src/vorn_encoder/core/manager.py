@@ -11,6 +11,7 @@ from vorn_encoder.core.variable import GeneratorVariable
 
 # The engine's number source hands out numbers below the largest 32-bit one.
 _NUMBERS_END = 2**31 - 1
+_EXHAUSTED = "the source of variable numbers is exhausted"
 
 
 class Manager:
@@ -63,7 +64,9 @@ class Manager:
         number = self.name2pb.get(name)
         if number is not None:
             return number
-        number = self._first_free_number()
+        number = self._next_free_number()
+        if number >= _NUMBERS_END:
+            raise OverflowError(_EXHAUSTED)
         self._next_number = number + 1
         self.name2pb[name] = number
         self.pb2name[number] = name
@@ -75,26 +78,30 @@ class Manager:
         pb2name = self.pb2name
         numbers = []
         append = numbers.append
-        for name in names:
-            number = name2pb.get(name)
-            if number is None:
-                number = self._first_free_number()
-                self._next_number = number + 1
+        number = self._next_free_number()
+        try:
+            for name in names:
+                known = name2pb.get(name)
+                if known is not None:
+                    append(known)
+                    continue
+                if number >= _NUMBERS_END:
+                    raise OverflowError(_EXHAUSTED)
                 name2pb[name] = number
                 pb2name[number] = name
-            append(number)
+                append(number)
+                number += 1
+        finally:
+            self._next_number = number
         return numbers
 
-    def _first_free_number(self):
+    def _next_free_number(self):
         source = self._engine_source
         if source is not None:
             # the encoder may have drawn auxiliaries since: continue after them
             self._next_number = source.next
             self._engine_source = None
-        number = self._next_number
-        if number >= _NUMBERS_END:
-            raise OverflowError("the source of variable numbers is exhausted")
-        return number
+        return self._next_number
 
     def bx_var(self, number):
         """The engine variable of a registered number."""

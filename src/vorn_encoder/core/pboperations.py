@@ -171,7 +171,7 @@ def _flatten(term, make_entry, method, log_sums):
 
 _number_of = operator.attrgetter("pb_var")
 _coefficient_of = operator.attrgetter("coefficient")
-_LEAVES_ONLY = {PBVariable}
+_LEAVES_ONLY = frozenset((PBVariable,))
 
 
 def leaf_columns(term):
