@@ -29,10 +29,11 @@ std::string literal_text(const std::string& name, bool negated) {
     return template_text(negated ? "~" + name : name);
 }
 
+std::string auxiliary_name(const std::string& prefix, std::int64_t k) { return prefix + "_" + std::to_string(k); }
+
 std::string ClauseVariables::name(std::size_t v) const {
     const Variable& variable = variables.at(v);
-    if (!variable.is_auxiliary()) return variable.name;
-    return auxiliary_prefix + "_" + std::to_string(variable.auxiliary);
+    return variable.is_auxiliary() ? auxiliary_name(auxiliary_prefix, variable.auxiliary) : variable.name;
 }
 
 ClauseTemplates::ClauseTemplates(std::shared_ptr<const ClauseVariables> variables)
@@ -67,11 +68,6 @@ std::uint32_t ClauseTemplates::add_origin(Origin origin) {
     const std::uint32_t at = next_position();
     origins_.push_back(origin);
     return at;
-}
-
-void ClauseTemplates::reserve_distinct(std::size_t count) {
-    if (variables_) origins_.reserve(count);
-    else texts_.reserve(count);
 }
 
 ClauseTemplates clause_templates(const bx::Node& formula) {

@@ -24,9 +24,12 @@
 
 namespace velt::bridge {
 
+// The name of encoder auxiliary k: prefix + "_" + k.
+std::string auxiliary_name(const std::string& prefix, std::int64_t k);
+
 // The variables of encoder clauses, in order of first appearance: a name
 // known to the caller, or an encoder auxiliary named
-// auxiliary_prefix + "_" + its number.
+// auxiliary_name(auxiliary_prefix, its number).
 struct ClauseVariables {
     struct Variable {
         std::string name;              // empty for an auxiliary
@@ -65,7 +68,6 @@ public:
     // Each adds a distinct literal and returns its position.
     std::uint32_t add_text(std::string text);
     std::uint32_t add_origin(Origin origin);
-    void reserve_distinct(std::size_t count);
 
 private:
     friend ClauseTemplates select_clauses(const ClauseTemplates& t, const std::vector<std::size_t>& clauses);

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bridge/clause_templates.hpp"
 #include "bxpr/node.hpp"
 
 namespace velt::bridge {
@@ -35,8 +36,7 @@ class FreshNames {
 public:
     FreshNames(std::string prefix, const NameFilter& filter);
 
-    std::string name(std::int64_t k) const { return prefix_ + "_" + std::to_string(k); }
-    const std::string& prefix() const { return prefix_; }
+    std::string name(std::int64_t k) const { return auxiliary_name(prefix_, k); }
     // Whether every such name holds the counted text, and whether every one
     // is skipped; unset where it depends on the digits.
     std::optional<bool> counted() const { return counted_; }
