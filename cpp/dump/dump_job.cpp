@@ -239,7 +239,17 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
     job.lits_.reserve(t.distinct());
     for (std::size_t k = 0; k < t.distinct(); ++k) {
         if (variables) {
+            // either sign of a variable takes the same road
             const auto& o = t.origin(k);
+            const auto& variable = variables->variables[o.variable];
+            if (variable.is_auxiliary()) {
+                if (const auto a = auxiliary_names.literal(variable.auxiliary, o.negated)) {
+                    if (!add_auxiliary(*a)) return std::nullopt;
+                    continue;
+                }
+            } else if (add_element(variable.name, o.negated)) {
+                continue;
+            }
             const std::size_t slot = 2 * std::size_t{o.variable};
             const std::uint32_t other = compiled_literal[slot + (o.negated ? 0 : 1)];
             if (other != kUncompiled && job.lits_[other].sign == (o.negated ? 1 : -1)) {
@@ -250,15 +260,6 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
             }
             if (compiled_literal[slot + (o.negated ? 1 : 0)] == kUncompiled)
                 compiled_literal[slot + (o.negated ? 1 : 0)] = static_cast<std::uint32_t>(k);
-            const auto& variable = variables->variables[o.variable];
-            if (variable.is_auxiliary()) {
-                if (const auto a = auxiliary_names.literal(variable.auxiliary, o.negated)) {
-                    if (!add_auxiliary(*a)) return std::nullopt;
-                    continue;
-                }
-            } else if (add_element(variable.name, o.negated)) {
-                continue;
-            }
         }
         auto parsed = parse_literal(t.text(k), spec.index_names);
         if (!parsed) return std::nullopt;
