@@ -31,9 +31,19 @@ std::string literal_text(const std::string& name, bool negated) {
 
 std::string auxiliary_name(const std::string& prefix, std::int64_t k) { return prefix + "_" + std::to_string(k); }
 
+void ClauseVariables::add_known(std::string_view name) {
+    entries_.push_back(~static_cast<std::int64_t>(known_.size()));
+    known_.emplace_back(name);
+}
+
+void ClauseVariables::add_auxiliary(std::int64_t number) {
+    if (number < 0) throw std::invalid_argument("clause variables: a negative auxiliary number");
+    entries_.push_back(number);
+}
+
 std::string ClauseVariables::name(std::size_t v) const {
-    const Variable& variable = variables.at(v);
-    return variable.is_auxiliary() ? auxiliary_name(auxiliary_prefix, variable.auxiliary) : variable.name;
+    if (v >= size()) throw std::out_of_range("clause variables: no variable " + std::to_string(v));
+    return is_auxiliary(v) ? auxiliary_name(auxiliary_prefix_, auxiliary(v)) : known_name(v);
 }
 
 ClauseTemplates::ClauseTemplates(std::shared_ptr<const ClauseVariables> variables)
@@ -63,7 +73,7 @@ std::uint32_t ClauseTemplates::add_text(std::string text) {
 
 std::uint32_t ClauseTemplates::add_origin(Origin origin) {
     if (!variables_) throw std::logic_error("clause templates: a variable among literals of texts");
-    if (origin.variable >= variables_->variables.size())
+    if (origin.variable >= variables_->size())
         throw std::out_of_range("clause templates: no variable " + std::to_string(origin.variable));
     const std::uint32_t at = next_position();
     origins_.push_back(origin);

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bxpr/node.hpp"
@@ -29,17 +31,26 @@ std::string auxiliary_name(const std::string& prefix, std::int64_t k);
 
 // The variables of encoder clauses, in order of first appearance: a name
 // known to the caller, or an encoder auxiliary named
-// auxiliary_name(auxiliary_prefix, its number).
-struct ClauseVariables {
-    struct Variable {
-        std::string name;              // empty for an auxiliary
-        std::int64_t auxiliary = -1;   // its number; -1 for a known name
-        bool is_auxiliary() const { return auxiliary >= 0; }
-    };
-    std::string auxiliary_prefix;
-    std::vector<Variable> variables;
+// auxiliary_name(auxiliary_prefix, its number). A long sum has a few hundred
+// thousand of them, most auxiliaries: one number each.
+class ClauseVariables {
+public:
+    explicit ClauseVariables(std::string auxiliary_prefix) : auxiliary_prefix_(std::move(auxiliary_prefix)) {}
 
+    void add_known(std::string_view name);
+    void add_auxiliary(std::int64_t number);
+
+    std::size_t size() const { return entries_.size(); }
+    bool is_auxiliary(std::size_t v) const { return entries_[v] >= 0; }
+    std::int64_t auxiliary(std::size_t v) const { return entries_[v]; }
+    const std::string& known_name(std::size_t v) const { return known_[static_cast<std::size_t>(~entries_[v])]; }
+    const std::string& auxiliary_prefix() const { return auxiliary_prefix_; }
     std::string name(std::size_t v) const;
+
+private:
+    std::string auxiliary_prefix_;
+    std::vector<std::string> known_;
+    std::vector<std::int64_t> entries_;  // an auxiliary's number, or ~ the position of its name in known_
 };
 
 class ClauseTemplates {

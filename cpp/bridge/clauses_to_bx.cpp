@@ -149,9 +149,8 @@ TemplatesOfClauses clauses_to_templates(const pb::ClauseDatabase& db, const Know
     // one that is dropped or comes after the whole turned false, so the fresh
     // names are those of the order of first appearance.
     FirstAppearance first(db.literal_count());
-    auto variables = std::make_shared<ClauseVariables>();
-    variables->auxiliary_prefix = fresh_prefix;
-    std::vector<ClauseVariables::Variable>& named = variables->variables;
+    auto variables = std::make_shared<ClauseVariables>(fresh_prefix);
+    ClauseVariables& named = *variables;
     const FreshNames fresh_names(fresh_prefix, filter);
 
     constexpr std::uint32_t kUnplaced = std::numeric_limits<std::uint32_t>::max();
@@ -172,13 +171,12 @@ TemplatesOfClauses clauses_to_templates(const pb::ClauseDatabase& db, const Know
         const std::size_t i = first.see(v);
         if (i < seen.size()) return i;
         if (i == kUnplaced) throw std::length_error("clause templates: more variables than 32 bits count");
-        ClauseVariables::Variable& variable = named.emplace_back();
         if (const auto name = known.find(v)) {
-            variable.name = *name;
+            named.add_known(*name);
         } else {
             if (first_fresh + out.fresh > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max()))
                 throw std::overflow_error("clause templates: an auxiliary number does not fit in 64 bits");
-            variable.auxiliary = static_cast<std::int64_t>(first_fresh + out.fresh);
+            named.add_auxiliary(static_cast<std::int64_t>(first_fresh + out.fresh));
             ++out.fresh;
         }
         seen.emplace_back();
@@ -227,8 +225,8 @@ TemplatesOfClauses clauses_to_templates(const pb::ClauseDatabase& db, const Know
             Seen& s = seen[i];
             if (!s.in_support) {
                 s.in_support = true;
-                if (named[i].is_auxiliary()) out.support.take(fresh_names, named[i].auxiliary, filter);
-                else out.support.take(named[i].name, filter);
+                if (named.is_auxiliary(i)) out.support.take(fresh_names, named.auxiliary(i), filter);
+                else out.support.take(named.known_name(i), filter);
             }
             std::uint32_t& distinct = s.distinct[literal & 1];
             if (distinct == kUnplaced) distinct = t.add_origin({static_cast<std::uint32_t>(i), (literal & 1) != 0});

@@ -196,8 +196,8 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
     constexpr std::uint32_t kUncompiled = std::numeric_limits<std::uint32_t>::max();
     const bridge::ClauseVariables* variables = t.variables();
     std::vector<std::uint32_t> compiled_literal;  // variable * 2 + negated
-    if (variables) compiled_literal.assign(2 * variables->variables.size(), kUncompiled);
-    const AuxiliaryNames auxiliary_names(variables ? std::string_view(variables->auxiliary_prefix)
+    if (variables) compiled_literal.assign(2 * variables->size(), kUncompiled);
+    const AuxiliaryNames auxiliary_names(variables ? std::string_view(variables->auxiliary_prefix())
                                                    : std::string_view());
     // A known name at constant indexes in range is an element of fixed
     // number, as its text parses; any other goes through its text.
@@ -241,13 +241,12 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
         if (variables) {
             // either sign of a variable takes the same road
             const auto& o = t.origin(k);
-            const auto& variable = variables->variables[o.variable];
-            if (variable.is_auxiliary()) {
-                if (const auto a = auxiliary_names.literal(variable.auxiliary, o.negated)) {
+            if (variables->is_auxiliary(o.variable)) {
+                if (const auto a = auxiliary_names.literal(variables->auxiliary(o.variable), o.negated)) {
                     if (!add_auxiliary(*a)) return std::nullopt;
                     continue;
                 }
-            } else if (add_element(variable.name, o.negated)) {
+            } else if (add_element(variables->known_name(o.variable), o.negated)) {
                 continue;
             }
             const std::size_t slot = 2 * std::size_t{o.variable};
