@@ -24,15 +24,12 @@
 
 namespace velt::dump {
 
+// A variable reference whose number depends on the combination; its sign
+// is its `Quick` entry's.
 struct CompiledJob::Lit {
-    enum class Kind : std::uint8_t { Fixed, Checked, Refused, Aux };
-    Kind kind = Kind::Aux;
-    int sign = 1;
-    // Aux: which auxiliary, for the mapping's order
-    bool pbct = false;
-    std::int64_t index = 0;
-    // Fixed: number = base + sum coef * slot value (every index proven in
-    // range); Aux: the offset inside the combination's block.
+    enum class Kind : std::uint8_t { Fixed, Checked, Refused };
+    Kind kind = Kind::Refused;
+    // Fixed: number = base + sum coef * slot value (every index proven in range)
     std::int64_t base = 0;
     std::vector<std::pair<std::size_t, std::int64_t>> terms;
     // Checked: programs evaluated and range-checked per combination.
@@ -215,28 +212,25 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
             base += i128(indexes[d]) * fam.strides[d];
         }
         if (base <= -kValueLimit || base >= kValueLimit) return false;
-        Lit lit;
-        lit.kind = Lit::Kind::Fixed;
-        lit.sign = negated ? -1 : 1;
-        lit.family = found->second;
-        lit.base = static_cast<std::int64_t>(base);
-        job.lits_.push_back(std::move(lit));
+        Quick q;
+        q.kind = Quick::Kind::Constant;
+        q.sign = negated ? -1 : 1;
+        q.base = static_cast<std::int64_t>(base);
+        job.quick_.push_back(q);
         return true;
     };
     auto add_auxiliary = [&](const AuxiliaryLiteral& a) {
         // a Tseytin index above bx would be reported once per occurrence
         if (!a.pbct && a.index > spec.bx && job.combinations_ > 1) return false;
-        Lit lit;
-        lit.kind = Lit::Kind::Aux;
-        lit.sign = a.sign;
-        lit.pbct = a.pbct;
-        lit.index = a.index;
-        lit.base = a.pbct ? a.index : spec.pb + a.index;
-        if (last_base + lit.base > spec.number_limit) return false;
-        job.lits_.push_back(std::move(lit));
+        Quick q;
+        q.kind = a.pbct ? Quick::Kind::PbAux : Quick::Kind::BxAux;
+        q.sign = static_cast<std::int8_t>(a.sign);
+        q.base = a.pbct ? a.index : spec.pb + a.index;
+        if (last_base + q.base > spec.number_limit) return false;
+        job.quick_.push_back(q);
         return true;
     };
-    job.lits_.reserve(t.distinct());
+    job.quick_.reserve(t.distinct());
     for (std::size_t k = 0; k < t.distinct(); ++k) {
         if (variables) {
             // either sign of a variable takes the same road
@@ -251,10 +245,10 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
             }
             const std::size_t slot = 2 * std::size_t{o.variable};
             const std::uint32_t other = compiled_literal[slot + (o.negated ? 0 : 1)];
-            if (other != kUncompiled && job.lits_[other].sign == (o.negated ? 1 : -1)) {
-                Lit lit = job.lits_[other];
-                lit.sign = -lit.sign;
-                job.lits_.push_back(std::move(lit));
+            if (other != kUncompiled && job.quick_[other].sign == (o.negated ? 1 : -1)) {
+                Quick q = job.quick_[other];
+                q.sign = static_cast<std::int8_t>(-q.sign);
+                job.quick_.push_back(q);
                 continue;
             }
             if (compiled_literal[slot + (o.negated ? 1 : 0)] == kUncompiled)
@@ -271,7 +265,6 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
         const auto found = family_of.find(r.family);
         if (found == family_of.end()) return std::nullopt;
         const Family& fam = spec.families[found->second];
-        lit.sign = r.sign;
         lit.family = found->second;
         lit.indexes = std::move(r.indexes);
         if (lit.indexes.size() != fam.sizes.size()) {
@@ -306,23 +299,22 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
                 lit.kind = Lit::Kind::Checked;
             }
         }
-        job.lits_.push_back(std::move(lit));
-    }
-
-    job.quick_.reserve(job.lits_.size());
-    for (const Lit& lit : job.lits_) {
         Quick q;
-        q.sign = static_cast<std::int8_t>(lit.sign);
-        q.base = lit.base;
-        if (lit.kind == Lit::Kind::Aux) q.kind = Quick::Kind::Aux;
-        else if (lit.kind == Lit::Kind::Fixed && lit.terms.empty()) q.kind = Quick::Kind::Constant;
+        q.sign = static_cast<std::int8_t>(r.sign);
+        if (lit.kind == Lit::Kind::Fixed && lit.terms.empty()) {
+            q.kind = Quick::Kind::Constant;
+            q.base = lit.base;
+        } else {
+            q.lit = static_cast<std::uint32_t>(job.lits_.size());
+            job.lits_.push_back(std::move(lit));
+        }
         job.quick_.push_back(q);
     }
 
     // The clauses, in template order: the mapping's order and whether some
     // evaluated literal may be refused depend on where the texts stand.
     if (spec.has_weights) job.weights_.assign(spec.weights.begin(), spec.weights.begin() + t.ends.size());
-    std::vector<char> placed(job.lits_.size(), 0);  // text already in the mapping's order
+    std::vector<char> placed(job.quick_.size(), 0);  // literal already in the mapping's order
     std::size_t begin = 0;
     for (std::size_t c = 0; c < t.ends.size(); ++c) {
         const std::size_t end = t.ends[c];
@@ -330,18 +322,19 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
         const bool active = job.active(c);
         const bool evaluated = active || spec.all_at_once;
         for (std::size_t p = begin; p < end; ++p) {
-            if (t.literals[p] >= job.lits_.size()) return std::nullopt;
-            const Quick::Kind kind = job.quick_[t.literals[p]].kind;
-            if (kind == Quick::Kind::Aux) {
-                // two texts name one auxiliary when one negates the other
+            if (t.literals[p] >= job.quick_.size()) return std::nullopt;
+            const Quick& q = job.quick_[t.literals[p]];
+            if (q.auxiliary()) {
+                // two literals name one auxiliary when one negates the other
                 if (active && !placed[t.literals[p]]) {
                     placed[t.literals[p]] = 1;
-                    const Lit& lit = job.lits_[t.literals[p]];
-                    if (aux_seen[lit.pbct ? 0 : 1].insert(lit.index).second)
-                        job.aux_order_.push_back({lit.pbct, lit.index, lit.base});
+                    const bool pbct = q.kind == Quick::Kind::PbAux;
+                    const std::int64_t index = pbct ? q.base : q.base - spec.pb;
+                    if (aux_seen[pbct ? 0 : 1].insert(index).second)
+                        job.aux_order_.push_back({pbct, index, q.base});
                 }
-            } else if (kind == Quick::Kind::Other && evaluated && walked &&
-                       job.lits_[t.literals[p]].kind != Lit::Kind::Fixed) {
+            } else if (q.kind == Quick::Kind::Other && evaluated && walked &&
+                       job.lits_[q.lit].kind != Lit::Kind::Fixed) {
                 job.may_fail_ = true;
             }
         }
@@ -376,18 +369,15 @@ void CompiledJob::next_combination(std::vector<std::size_t>& pos, std::vector<st
 
 namespace {
 
-// The literal's signed number; false when the evaluator would refuse it.
+// The literal's number, without its sign; false when the evaluator would refuse it.
 inline bool literal_value(const CompiledJob::Lit& l, const std::vector<Family>& families, const std::int64_t* vals,
-                          std::int64_t aux_base, std::int64_t& out) {
+                          std::int64_t& out) {
     using Kind = CompiledJob::Lit::Kind;
     switch (l.kind) {
-        case Kind::Aux:
-            out = (aux_base + l.base) * l.sign;
-            return true;
         case Kind::Fixed: {
             std::int64_t n = l.base;
             for (const auto& [slot, coef] : l.terms) n += coef * vals[slot];
-            out = n * l.sign;
+            out = n;
             return true;
         }
         case Kind::Checked: {
@@ -398,7 +388,7 @@ inline bool literal_value(const CompiledJob::Lit& l, const std::vector<Family>& 
                 if (v < 0 || v >= f.sizes[d]) return false;
                 n += v * f.strides[d];
             }
-            out = n * l.sign;
+            out = n;
             return true;
         }
         case Kind::Refused: return false;
@@ -420,10 +410,11 @@ bool CompiledJob::scan_refuses(std::int64_t k_begin, std::int64_t k_end) const {
             // WriteType.All evaluates a weight-0 clause too; Part skips it
             if (!active(c) && !all_at_once_) continue;
             for (std::size_t p = clause_begin(c); p < t.ends[c]; ++p) {
-                if (quick_[t.literals[p]].kind != Quick::Kind::Other) continue;
-                const Lit& l = lits_[t.literals[p]];
+                const Quick& q = quick_[t.literals[p]];
+                if (q.kind != Quick::Kind::Other) continue;
+                const Lit& l = lits_[q.lit];
                 if (l.kind != Lit::Kind::Checked && l.kind != Lit::Kind::Refused) continue;
-                if (!literal_value(l, families_, vals.data(), 0, unused)) return true;
+                if (!literal_value(l, families_, vals.data(), unused)) return true;
             }
         }
         if (k + 1 < k_end) next_combination(pos, vals);
@@ -463,15 +454,15 @@ void CompiledJob::fill(Block& block, std::int64_t u_begin, std::int64_t u_end) c
             const std::size_t n = t.ends[c] - begin;
             lits.resize(n);
             for (std::size_t p = 0; p < n; ++p) {
-                const std::uint32_t r = t.literals[begin + p];
-                const Quick& q = quick_[r];
-                if (q.kind == Quick::Kind::Aux) {
-                    lits[p] = (aux_base + q.base) * q.sign;
-                } else if (q.kind == Quick::Kind::Constant) {
-                    lits[p] = q.base * q.sign;
-                } else if (!literal_value(lits_[r], families_, vals.data(), aux_base, lits[p])) {
+                const Quick& q = quick_[t.literals[begin + p]];
+                std::int64_t number = q.base;
+                if (q.auxiliary()) {
+                    number += aux_base;
+                } else if (q.kind == Quick::Kind::Other &&
+                           !literal_value(lits_[q.lit], families_, vals.data(), number)) {
                     throw std::logic_error("compiled dump: a refused literal in a job that was scanned clean");
                 }
+                lits[p] = number * q.sign;
             }
             sort_by_abs(lits.data(), lits.size());
             block.clause(lits.data(), lits.size(), soft_ ? &weights_[c] : nullptr);

@@ -95,14 +95,19 @@ private:
     void start_walk(std::int64_t k, std::vector<std::size_t>& pos, std::vector<std::int64_t>& vals) const;
     void next_combination(std::vector<std::size_t>& pos, std::vector<std::int64_t>& vals) const;
 
-    // What the walk over every literal reads, one small entry per text: the
-    // full `Lit` is large, and a long sum's clauses visit its few hundred
-    // thousand texts in no cache-friendly order.
+    // One small entry per distinct literal: a long sum's clauses visit its
+    // few hundred thousand literals in no cache-friendly order, and nearly
+    // all of them are auxiliaries or elements of fixed number. Only a
+    // literal whose number depends on the combination has a `Lit`.
     struct Quick {
-        enum class Kind : std::uint8_t { Aux, Constant, Other };
+        enum class Kind : std::uint8_t { PbAux, BxAux, Constant, Other };
         Kind kind = Kind::Other;
         std::int8_t sign = 1;
-        std::int64_t base = 0;  // Aux: offset in the block; Constant: the number
+        std::uint32_t lit = 0;  // Other: its entry in `lits_`
+        // PbAux, BxAux: offset in the block (the index, after the pb
+        // auxiliaries for BxAux); Constant: the number
+        std::int64_t base = 0;
+        bool auxiliary() const { return kind == Kind::PbAux || kind == Kind::BxAux; }
     };
 
     std::size_t clause_begin(std::size_t c) const { return c == 0 ? 0 : templates_->ends[c - 1]; }
@@ -111,9 +116,9 @@ private:
     // Literals the active clauses of one combination emit, a clause's end counted as one.
     std::int64_t combination_literals() const;
 
-    std::shared_ptr<const bridge::ClauseTemplates> templates_;  // `literals` are positions in `lits_`
-    std::vector<Lit> lits_;             // one per distinct literal text
-    std::vector<Quick> quick_;          // one per entry of `lits_`
+    std::shared_ptr<const bridge::ClauseTemplates> templates_;  // `literals` are positions in `quick_`
+    std::vector<Quick> quick_;          // one per distinct literal
+    std::vector<Lit> lits_;             // one per literal of kind Other
     std::vector<std::int64_t> weights_;  // one per clause of a soft job
     std::vector<std::vector<std::int64_t>> values_;
     std::vector<Family> families_;
