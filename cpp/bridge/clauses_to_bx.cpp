@@ -1,6 +1,7 @@
 // Encoder clauses as one Boolean formula (see clauses_to_bx.hpp).
 #include "bridge/clauses_to_bx.hpp"
 #include "bridge/clauses_to_templates.hpp"
+#include "bridge/number_table.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -29,15 +30,12 @@ inline lit_t variable_of(lit_t literal) {
 }
 
 // Position of each variable number in order of first appearance, given as
-// the numbers are seen. Encoder numbers are dense (one source counts up from
-// 1), so a flat table indexed by the number is the common case; a number far
-// beyond the clauses' size moves the table to a hash map rather than sizing
-// it by the largest number.
+// the numbers are seen.
 class FirstAppearance {
 public:
     static constexpr std::size_t kUnseen = ~std::size_t{0};
 
-    explicit FirstAppearance(std::size_t literal_count) : dense_limit_(2 * std::uint64_t{literal_count} + 65536) {}
+    explicit FirstAppearance(std::size_t literal_count) : slots_(literal_count, kUnseen) {}
 
     explicit FirstAppearance(const pb::ClauseDatabase& db) : FirstAppearance(db.literal_count()) {
         for (const pb::ClauseDatabase::ClauseView clause : db)
@@ -46,7 +44,7 @@ public:
 
     // The variable's position, the next one when it is seen first.
     std::size_t see(lit_t variable) {
-        std::size_t& slot = slot_of(variable);
+        std::size_t& slot = slots_[variable];
         if (slot == kUnseen) {
             slot = order_.size();
             order_.push_back(variable);
@@ -56,29 +54,10 @@ public:
 
     const std::vector<lit_t>& order() const { return order_; }
     // Only for numbers seen.
-    std::size_t position(lit_t variable) const {
-        return dense_ ? table_[static_cast<std::size_t>(variable)] : sparse_.at(variable);
-    }
+    std::size_t position(lit_t variable) const { return slots_.get(variable); }
 
 private:
-    std::size_t& slot_of(lit_t variable) {
-        const auto v = static_cast<std::size_t>(variable);
-        if (dense_ && v <= dense_limit_) {
-            if (v >= table_.size()) table_.resize(std::max(v + 1, 2 * table_.size()), kUnseen);
-            return table_[v];
-        }
-        if (dense_) {
-            for (std::size_t i = 0; i < order_.size(); ++i) sparse_.emplace(order_[i], i);
-            table_ = {};
-            dense_ = false;
-        }
-        return sparse_.try_emplace(variable, kUnseen).first->second;
-    }
-
-    std::uint64_t dense_limit_;
-    bool dense_ = true;
-    std::vector<std::size_t> table_;
-    std::unordered_map<lit_t, std::size_t> sparse_;
+    NumberTable<std::size_t> slots_;
     std::vector<lit_t> order_;
 };
 
@@ -119,26 +98,10 @@ bx::NodePtr clauses_to_formula(const pb::ClauseDatabase& db, const std::vector<b
     return bx::and_s(disjunctions);
 }
 
-KnownNames::KnownNames(const std::vector<std::pair<lit_t, std::string_view>>& entries) {
-    lit_t largest = 0;
-    for (const auto& [number, name] : entries) largest = std::max(largest, number);
-    dense_ = static_cast<std::uint64_t>(largest) <= 2 * entries.size() + 65536;
-    if (dense_) table_.resize(static_cast<std::size_t>(largest) + 1);
-    for (const auto& [number, name] : entries) {
-        if (number <= 0) continue;  // no variable of a clause
-        if (dense_) table_[static_cast<std::size_t>(number)] = name;
-        else sparse_.insert_or_assign(number, name);
-    }
-}
-
-std::optional<std::string_view> KnownNames::find(lit_t number) const {
-    if (dense_) {
-        if (number <= 0 || static_cast<std::size_t>(number) >= table_.size()) return std::nullopt;
-        return table_[static_cast<std::size_t>(number)];
-    }
-    const auto it = sparse_.find(number);
-    if (it == sparse_.end()) return std::nullopt;
-    return it->second;
+KnownNames::KnownNames(const std::vector<std::pair<lit_t, std::string_view>>& entries)
+    : names_(entries.size(), std::nullopt) {
+    for (const auto& [number, name] : entries)
+        if (number > 0) names_[number] = name;  // else no variable of a clause
 }
 
 TemplatesOfClauses clauses_to_templates(const pb::ClauseDatabase& db, const KnownNames& known,

@@ -19,24 +19,21 @@
 #include <vector>
 
 #include "bridge/clause_templates.hpp"
+#include "bridge/number_table.hpp"
 #include "bridge/support_names.hpp"
 #include "pbct/clause_database.hpp"
 
 namespace velt::bridge {
 
 // Names of variable numbers known before the clauses were encoded. The
-// names are viewed, not copied: they must outlive the object. Encoder
-// numbers are dense (one source counts up from 1), so the names sit in a
-// table indexed by number; scattered large numbers go to a hash map instead.
+// names are viewed, not copied: they must outlive the object.
 class KnownNames {
 public:
     explicit KnownNames(const std::vector<std::pair<pb::lit_t, std::string_view>>& entries);
-    std::optional<std::string_view> find(pb::lit_t number) const;
+    std::optional<std::string_view> find(pb::lit_t number) const { return names_.get(number); }
 
 private:
-    bool dense_ = true;
-    std::vector<std::optional<std::string_view>> table_;
-    std::unordered_map<pb::lit_t, std::string_view> sparse_;
+    NumberTable<std::optional<std::string_view>> names_;
 };
 
 // What clauses_to_formula makes of the clauses.
