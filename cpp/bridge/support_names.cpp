@@ -4,34 +4,23 @@
 #include <algorithm>
 
 #include "bxpr/expr.hpp"
+#include "dump/index_program.hpp"
 
 namespace velt::bridge {
 
 bool NameFilter::constant_element(std::string_view name) const {
-    const std::size_t open = name.find('(');
-    if (open == std::string_view::npos || name.back() != ')') return false;
-    const auto family = families.find(std::string(name.substr(0, open)));
+    // plain decimal constants as the host reads them: no sign, space or
+    // leading zero; anything else goes to the full check
+    std::string_view family_name;
+    std::vector<std::int64_t> indexes;
+    if (!dump::constant_reference(name, family_name, indexes)) return false;
+    const auto family = families.find(std::string(family_name));
     if (family == families.end()) return false;
     const std::vector<std::int64_t>& sizes = family->second;
-    std::string_view items = name.substr(open + 1, name.size() - open - 2);
-    std::size_t k = 0;
-    while (true) {
-        const std::size_t comma = items.find(',');
-        const std::string_view item = items.substr(0, comma);
-        // plain decimal digits as the host reads an integer constant: no
-        // sign, space or leading zero; anything else goes to the full check
-        if (item.empty() || item.size() > 18 || (item[0] == '0' && item.size() > 1)) return false;
-        std::int64_t value = 0;
-        for (char c : item) {
-            if (c < '0' || c > '9') return false;
-            value = value * 10 + (c - '0');
-        }
-        if (k == sizes.size() || value >= sizes[k]) return false;
-        ++k;
-        if (comma == std::string_view::npos) break;
-        items.remove_prefix(comma + 1);
-    }
-    return k == sizes.size();
+    if (indexes.size() != sizes.size()) return false;
+    for (std::size_t k = 0; k < sizes.size(); ++k)
+        if (indexes[k] >= sizes[k]) return false;
+    return true;
 }
 
 void SupportNames::take(std::string_view name, const NameFilter& filter) {
