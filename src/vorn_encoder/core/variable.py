@@ -7,21 +7,11 @@ class GeneratorVariable:
     def __init__(self, name, manager):
         self.name = name
         self.manager = manager
-        self._head = name + "("
 
     def __call__(self, *items):
-        # The same reference text the template variable writes: x(i + 1,0).
-        # A long sum calls this once per leaf, so a single index and a name
-        # seen before take the short way.
-        if len(items) == 1:
-            name = self._head + str(items[0]) + ")"
-        else:
-            name = self._head + ",".join(map(str, items)) + ")"
-        manager = self.manager
-        number = manager.name2pb.get(name)
-        if number is None:
-            number = manager.register_variable(name)
-        return Variable(manager, number, name)
+        # the same reference text the template variable writes: x(i + 1,0)
+        name = self.name + "(" + ",".join(map(str, items)) + ")"
+        return Variable(self.manager, self.manager.register_variable(name), name)
 
 
 class Variable:
