@@ -30,8 +30,8 @@ struct Family {
 };
 
 struct JobSpec {
-    // the clause templates, each distinct literal text once; the job keeps
-    // them (a long sum's million clauses are read in place, not copied)
+    // the clause templates, each distinct literal once; the job keeps them
+    // (a long sum's million clauses are read in place, not copied)
     std::shared_ptr<const bridge::ClauseTemplates> templates;
     bool has_weights = false;
     std::vector<std::int64_t> weights;  // one per template when has_weights

@@ -62,15 +62,7 @@ class Manager:
         sum names tens of thousands.
         """
         number = self.name2pb.get(name)
-        if number is not None:
-            return number
-        number = self._next_free_number()
-        if number >= _NUMBERS_END:
-            raise OverflowError(_EXHAUSTED)
-        self._next_number = number + 1
-        self.name2pb[name] = number
-        self.pb2name[number] = name
-        return number
+        return number if number is not None else self.register_variables((name,))[0]
 
     def register_variables(self, names):
         """`register_variable` of each name in order: their numbers."""
