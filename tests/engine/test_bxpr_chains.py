@@ -43,13 +43,19 @@ def ctx():
     return bx.Context()
 
 
+def linked(build, vs):
+    """The chain build([build([vs[0], vs[1]]), vs[2]]), ..., one link per argument."""
+    f = vs[0]
+    for v in vs[1:]:
+        f = build([f, v])
+    return f
+
+
 @pytest.mark.parametrize("name", BUILDERS)
 def test_a_long_chain_of_new_variables_is_the_formula_built_at_once(ctx, name):
     build, cls = BUILDERS[name]
     vs = [ctx.get_var(f"x{i}") for i in range(20_000)]
-    f = vs[0]
-    for v in vs[1:]:
-        f = build([f, v])
+    f = linked(build, vs)
     whole = build(vs)
     assert isinstance(f, cls) and same_formula(f, whole)
     assert list(f.args) == vs and f.support() == set(vs)
@@ -103,9 +109,7 @@ def test_links_grown_from_any_earlier_link_match_their_arguments_given_at_once(c
 def test_extending_a_link_with_what_it_holds_gives_the_same_arguments(ctx, name):
     build, cls = BUILDERS[name]
     vs = [ctx.get_var(f"y{i}") for i in range(40)]
-    f = vs[0]
-    for v in vs[1:]:
-        f = build([f, v])
+    f = linked(build, vs)
     w = ctx.get_var("w")
     again = build([f, f]) if cls is not bx.Xor else build([f, w, ~w, bx.one()])
     assert isinstance(again, cls) and again.get_args() == vs
@@ -115,9 +119,7 @@ def test_extending_a_link_with_what_it_holds_gives_the_same_arguments(ctx, name)
 
 def test_a_link_cancelling_an_earlier_argument_drops_it_in_place(ctx):
     vs = [ctx.get_var(f"z{i}") for i in range(50)]
-    f = vs[0]
-    for v in vs[1:]:
-        f = bx.xor_s([f, v])
+    f = linked(bx.xor_s, vs)
     g = bx.xor_s([f, ~vs[10]])  # z10 ^ ~z10 = 1
     assert isinstance(g, bx.Not) and g.args[0].get_args() == vs[:10] + vs[11:]
     h = bx.xor_s([g, vs[10]])
