@@ -139,12 +139,17 @@ class _SumEnd:
         self.start = start
 
 
+_LEAVES_ONLY = frozenset((PBVariable,))
+
+
 def _flatten(term, make_entry, method, log_sums):
     """One entry per leaf, depth first, left to right.
 
     Nodes of other types (subclasses, or an integer that slipped into a
     sum) answer for themselves through `method`, as they would in a
-    recursive walk, and fail there if they cannot.
+    recursive walk, and fail there if they cannot; with no `method` the
+    walk gives None for such a tree. A Sum of leaves only, a long sum, is
+    taken whole.
     """
     out = []
     stack = [term]
@@ -159,19 +164,28 @@ def _flatten(term, make_entry, method, log_sums):
             push(node.second_variable)
             push(node.first_variable)
         elif cls is Sum:
+            children = node.variables
             if log_sums:
                 push(_SumEnd(len(out)))
-            stack.extend(reversed(node.variables))
+            elif set(map(type, children)) == _LEAVES_ONLY:
+                out.extend(map(make_entry, children))
+                continue
+            stack.extend(reversed(children))
         elif cls is _SumEnd:
             log_d("Sum to_pb result " + _list_text(out, node.start))
+        elif method is None:
+            return None
         else:
             out.extend(getattr(node, method)())
     return out
 
 
+def _leaf(leaf):
+    return leaf
+
+
 _number_of = operator.attrgetter("pb_var")
 _coefficient_of = operator.attrgetter("coefficient")
-_LEAVES_ONLY = frozenset((PBVariable,))
 
 
 def leaf_columns(term):
@@ -179,32 +193,12 @@ def leaf_columns(term):
     or None when the tree holds a node of another type.
 
     The walk reads the tree only, so a caller can take `to_pb` instead when it
-    gets None. A long sum is one Sum of leaves, taken whole.
+    gets None.
     """
-    numbers = []
-    coefficients = []
-    stack = [term]
-    push = stack.append
-    pop = stack.pop
-    while stack:
-        node = pop()
-        cls = type(node)
-        if cls is PBVariable:
-            numbers.append(node.pb_var)
-            coefficients.append(node.coefficient)
-        elif cls is Sum:
-            children = node.variables
-            if set(map(type, children)) == _LEAVES_ONLY:
-                numbers.extend(map(_number_of, children))
-                coefficients.extend(map(_coefficient_of, children))
-            else:
-                stack.extend(reversed(children))
-        elif cls is AddOp:
-            push(node.second_variable)
-            push(node.first_variable)
-        else:
-            return None
-    return numbers, coefficients
+    leaves = _flatten(term, _leaf, None, False)
+    if leaves is None:
+        return None
+    return list(map(_number_of, leaves)), list(map(_coefficient_of, leaves))
 
 
 def _list_text(entries, start):
