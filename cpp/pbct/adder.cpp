@@ -4,8 +4,8 @@
 // The front hands over sum(c_i * l_i) <= U or == U with every c_i > 0 (a
 // lower bound alone is turned into an upper bound on the negated literals).
 // Each literal goes into the bucket of every set bit of its coefficient; each
-// bucket is compressed from the lowest bit up with full adders (three
-// literals in, the sum bit stays in the bucket, the carry goes one bucket up)
+// bucket is compressed from the lowest bit up with full adders (the top three
+// items of the bucket in, the sum bit back on top, the carry one bucket up)
 // and a half adder for a last pair. What remains is one output literal per
 // bit, which is the binary value of the sum; it is compared with the bound
 // lexicographically. Adders are encoded as equivalences, so the outputs are
@@ -150,8 +150,11 @@ private:
     };
 
     // Adds the items of bucket k up to one output bit, carrying into bucket
-    // k + 1. The bucket is used as a queue: adder outputs join at the back,
-    // so the adders of one bucket form a balanced tree.
+    // k + 1. The bucket is used as a stack: the last three items go into a
+    // full adder and its sum goes back on top, so the adders of one bucket
+    // form a chain. Each sum in the chain is a partial sum of the bucket,
+    // which a solver propagates as soon as the items below it are set; a
+    // balanced tree of adders hides them behind its upper levels.
     Bit compress(std::vector<std::vector<lit_t>>& buckets, std::size_t k) {
         std::vector<lit_t>& bucket = buckets[k];
         const Need need = needs_(k);
@@ -166,45 +169,64 @@ private:
         // input, that adder's carry is the output bit k + 1.
         const bool carry_is_output = bucket.size() <= 3 && next.empty();
         const Need carry_need = carry_is_output || needs_.beyond(k + 1) ? needs_(k + 1) : Need::Literal;
-        std::size_t head = 0;
-        while (bucket.size() - head >= 3) {
-            const lit_t x = bucket[head], y = bucket[head + 1], z = bucket[head + 2];
-            const std::size_t count = bucket.size() - head;
-            head += 3;
-            if (fixed && count == 4) {
-                // This adder's sum and the item r left beside it make the bit,
-                // and the bound fixes it: the sum is r or ~r, so it needs no
-                // auxiliary and no half adder follows. r + ~r carries nothing,
-                // r + r carries r.
-                const lit_t r = bucket[head];
-                const bool one = need == Need::One;
-                carry_out(next, full_adder(x, y, z, Output{Need::Literal, one ? -r : r}, carry_need).second, carry_need);
-                if (!one) carry_item(buckets, k + 1, r);
-                return kFalse;
-            }
+        while (bucket.size() >= 3) {
+            if (fixed && bucket.size() == 4) return meet_last_four(buckets, k, need, carry_need);
+            const std::size_t count = bucket.size();
+            const lit_t x = bucket[count - 1], y = bucket[count - 2], z = bucket[count - 3];
+            bucket.resize(count - 3);
             const bool last = count == 3;  // its sum is the output bit k
             auto [sum, carry] = full_adder(x, y, z, output(last ? need : Need::Literal), carry_need);
             bucket.push_back(sum);
             carry_out(next, carry, carry_need);
         }
-        if (bucket.size() - head == 1) return settle(bucket[head], need);
-        const lit_t p = bucket[head], q = bucket[head + 1];
-        if (fixed) {
-            // Two items under a fixed bit: for 1 they differ and never carry,
-            // for 0 they are equal and carry p.
-            if (need == Need::One) {
-                fixed_.add({p, q});
-                fixed_.add({-p, -q});
-            } else {
-                fixed_.add({-p, q});
-                fixed_.add({p, -q});
-                carry_item(buckets, k + 1, p);
-            }
-            return kFalse;
-        }
-        auto [sum, carry] = half_adder(p, q, need, carry_need);
+        if (bucket.size() == 1) return settle(bucket[0], need);
+        if (fixed) return meet_last_two(buckets, k, need);
+        auto [sum, carry] = half_adder(bucket[0], bucket[1], need, carry_need);
         carry_out(next, carry, carry_need);
         return sum;
+    }
+
+    // The last four items of a bit that the bound fixes: a full adder's sum
+    // and the item r left beside it make the bit, so the sum is r or ~r; it
+    // needs no auxiliary and no half adder follows. r + ~r carries nothing,
+    // r + r carries r.
+    Bit meet_last_four(std::vector<std::vector<lit_t>>& buckets, std::size_t k, Need need, Need carry_need) {
+        std::vector<lit_t>& bucket = buckets[k];
+        const bool one = need == Need::One;
+        if (!one) {
+            // r is carried: keep below the item that meets its twin in the
+            // most buckets in a row (see meet_last_two).
+            std::size_t best = 0, best_run = twin_run(buckets, k + 1, bucket[0]);
+            for (std::size_t i = 1; i < 4; ++i) {
+                const std::size_t run = twin_run(buckets, k + 1, bucket[i]);
+                if (run > best_run) best = i, best_run = run;
+            }
+            std::swap(bucket[0], bucket[best]);
+        }
+        const lit_t r = bucket[0];
+        const lit_t carry = full_adder(bucket[3], bucket[2], bucket[1], Output{Need::Literal, one ? -r : r}, carry_need).second;
+        carry_out(buckets[k + 1], carry, carry_need);
+        if (!one) carry_item(buckets, k + 1, r);
+        return kFalse;
+    }
+
+    // The last two items of a bit that the bound fixes: for 1 they differ and
+    // never carry, for 0 they are equal and carry one of them. That is the
+    // one that meets its twin in more buckets in a row, since each such
+    // meeting takes an item out of a bucket (p + p = 2p goes one bucket up);
+    // on a tie p, which lies lower and so is more often an input.
+    Bit meet_last_two(std::vector<std::vector<lit_t>>& buckets, std::size_t k, Need need) {
+        lit_t p = buckets[k][0], q = buckets[k][1];
+        if (need == Need::One) {
+            fixed_.add({p, q});
+            fixed_.add({-p, -q});
+        } else {
+            fixed_.add({-p, q});
+            fixed_.add({p, -q});
+            if (twin_run(buckets, k + 1, q) > twin_run(buckets, k + 1, p)) std::swap(p, q);
+            carry_item(buckets, k + 1, p);
+        }
+        return kFalse;
     }
 
     // An adder's carry joins the next bucket, unless the bound fixes it to 0
@@ -228,6 +250,15 @@ private:
             }
             bucket.erase(twin);
         }
+    }
+
+    // In how many buckets in a row from j an item carried into j would meet
+    // its twin (see carry_item).
+    static std::size_t twin_run(const std::vector<std::vector<lit_t>>& buckets, std::size_t j, lit_t item) {
+        std::size_t run = 0;
+        for (; j < buckets.size(); ++j, ++run)
+            if (std::find(buckets[j].begin(), buckets[j].end(), item) == buckets[j].end()) break;
+        return run;
     }
 
     Output output(Need need) { return {need, need == Need::Literal ? aux_.get_variable() : kFalse}; }

@@ -158,6 +158,58 @@ def test_hand_picked_constraints_accept_exactly_their_models(terms, comparator, 
     assert_encoding_matches_truth(terms, comparator, bound, nvars)
 
 
+@pytest.mark.parametrize("comparator", [LEQ, GEQ, BOTH])
+@pytest.mark.parametrize(
+    "terms",
+    [
+        [(i, 1) for i in range(1, 8)],
+        [(1, 1), (2, 1), (3, 1), (4, 1), (5, 2), (6, 2), (7, 3)],
+        [(i, 3) for i in range(1, 7)],  # every item in two bits, pairs meeting their twins
+        [(1, 2), (2, 2), (3, 2), (4, 2), (5, 3), (6, 5), (7, 7)],
+        [(1, 1), (2, 2), (3, 4), (4, 8), (5, 3), (6, 3), (7, 6)],
+        [(1, 5), (-2, 5), (3, 5), (-4, 7), (5, 7), (-6, 9), (7, 9)],
+    ],
+)
+def test_every_bound_of_a_sum_accepts_exactly_its_models(terms, comparator):
+    # All bounds from below the least value to above the greatest: each one
+    # fixes or leaves unread other output bits, so every shortcut is met.
+    lowest = sum(c for _, c in terms if c < 0)
+    highest = sum(c for _, c in terms if c > 0)
+    for bound in range(lowest - 1, highest + 2):
+        assert_encoding_matches_truth(terms, comparator, bound, len(terms))
+
+
+def auxiliary_columns(terms, comparator, bound, nvars):
+    """The accepted input assignments, and for each auxiliary the tuple of its
+    values under them (the adders define every auxiliary by its inputs)."""
+    clauses, next_free = encode(terms, comparator, bound, nvars + 1)
+    accepted, columns = [], {aux: [] for aux in range(nvars + 1, next_free)}
+    with Minisat22(bootstrap_with=clauses) as solver:
+        for values in itertools.product([False, True], repeat=nvars):
+            if solver.solve(assumptions=[v if val else -v for v, val in zip(range(1, nvars + 1), values)]):
+                model = set(solver.get_model())
+                accepted.append(values)
+                for aux, column in columns.items():
+                    column.append(aux in model)
+    return accepted, {tuple(column) for column in columns.values()}
+
+
+@pytest.mark.parametrize("count, bound", [(5, 2), (7, 4), (8, 4), (9, 6)])
+def test_the_adders_of_a_bit_form_a_chain_of_partial_sums(count, bound):
+    # The items of a bit are added as a stack: the first full adder takes the
+    # last three, and each next adder adds the sum so far to the two items
+    # below it. So the sum bits are the parities of the last 3, 5, 7, ...
+    # items, a chain a solver propagates item by item (a balanced tree of
+    # adders would give the parities of the first three, the next three, ...).
+    terms = [(i, 1) for i in range(1, count + 1)]
+    accepted, columns = auxiliary_columns(terms, LEQ, bound, count)
+    assert accepted
+    partial_sums = list(range(3, count + 1, 2)) + [count]
+    for last in partial_sums:
+        parity = tuple(sum(values[count - last:]) % 2 == 1 for values in accepted)
+        assert parity in columns, f"no auxiliary is the parity of the last {last} items"
+
+
 @pytest.mark.parametrize(
     "terms, comparator, bound",
     [
