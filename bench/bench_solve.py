@@ -7,21 +7,22 @@ same constraints, a CNF whose plain clauses are the same and whose
 pseudo-Boolean constraints are encoded by the textbook adder below (buckets
 used as stacks, full and half adders defined by equivalences, the output
 bits compared with the bound lexicographically). Both CNFs go to the same
-solver, and the solver's CPU time is printed side by side (CPU time rather
-than wall time, so that other work on the machine disturbs it less). A
-single run of a satisfiable CNF is largely luck (the same CNF takes 1 s or
+solver, cadical, and its CPU time is printed side by side (CPU time rather
+than wall time, so that other work on the machine disturbs it less). Both
+encodings must give the expected verdict; any other ends the script with
+status 1.
+
+A single run of a satisfiable CNF is largely luck (the same CNF takes 1 s or
 9 s under different solver seeds), so each CNF is solved under several of
 cadical's seeds and the median is kept, and the figure that counts is the
-sum over all cases. Both
-encodings must give the same verdict; a disagreement ends the script with
-status 1.
+sum over all cases.
 
 The problems: maximum independent sets of random graphs G(n, p) at their
 optimum (satisfiable) and one above it (unsatisfiable), and a weighted
 knapsack (weight limit half the total weight) at its optimum value and one
 above it.
 
-    python bench/bench_solve.py [--solver cadical] [--seeds 3] [--timeout 600] [--smoke]
+    python bench/bench_solve.py [--seeds 3] [--timeout 600] [--smoke]
 """
 
 import argparse
@@ -105,7 +106,7 @@ CASES = [
       for g in INDEPENDENCE for above in (0, 1)),
     *(lambda seed=seed, above=above: knapsack(24, seed, above) for seed in (1, 2) for above in (0, 1)),
 ]
-SMOKE_CASES = [lambda: independent_set(30, 0.2, 1, 11, SAT)]
+SMOKE_CASES = [lambda: independent_set(60, 0.15, 1, 22, UNSAT)]  # 21 at most
 
 
 # The model's CNF ------------------------------------------------------------
@@ -237,9 +238,9 @@ def cnf_size(path):
     return int(variables), int(clauses)
 
 
-def solve(solver, path, timeout, seed=None):
+def solve(solver, path, timeout, seed):
     """(exit status or None on a time out, CPU seconds of the solver)."""
-    command = [solver, "-q", path] if seed is None else [solver, "-q", f"--seed={seed}", path]
+    command = [solver, "-q", f"--seed={seed}", path]
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     try:
         run = subprocess.run(command, stdout=subprocess.DEVNULL, timeout=timeout)
@@ -257,18 +258,17 @@ def verdict(status):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--solver", default="cadical")
     parser.add_argument("--timeout", type=float, default=600, help="seconds per solver run")
     parser.add_argument("--seeds", type=int, default=3,
-                        help="runs per CNF under the solver's seeds 0, 1, ... (cadical's --seed); "
+                        help="runs per CNF, under cadical's seeds 0, 1, ...; "
                              "the median CPU time is kept")
     parser.add_argument("--smoke", action="store_true", help="one small case, a few seconds")
     args = parser.parse_args()
-    solver = shutil.which(args.solver)
+    solver = shutil.which("cadical")
     if solver is None:
-        sys.exit("Solver program not found: " + args.solver)
+        sys.exit("Solver program not found: cadical")
     print(f"{platform.system()} {platform.machine()}, Python {platform.python_version()}, "
-          f"{os.cpu_count()} processors, solver {args.solver}, CPU seconds (median of {args.seeds} seeds)")
+          f"{os.cpu_count()} processors, cadical, CPU seconds (median of {args.seeds} seeds)")
     print(f"{'case':<44} {'verdict':>7}  {'ours: s':>8} {'vars':>6} {'clauses':>7}  "
           f"{'textbook: s':>11} {'vars':>6} {'clauses':>7}  {'ratio':>5}")
     totals = [0.0, 0.0]
