@@ -25,9 +25,8 @@ from zantor.velt_engine._core.dump import clause_templates as _clause_templates
 
 from vorn_encoder._exceptions import BuildError, TargetError
 from vorn_encoder.core import claimed_files
-from vorn_encoder.core.dump_job import LARGEST_VARIABLE
-from vorn_encoder.core.vorn_logger import log_e, refuse
 from vorn_encoder.core._compiled_dump import ascii_compatible
+from vorn_encoder.core.dump_job import LARGEST_VARIABLE
 from vorn_encoder.core.dumper import (
     DumpArgs,
     Many2OneDumper,
@@ -36,6 +35,7 @@ from vorn_encoder.core.dumper import (
     WriteType,
 )
 from vorn_encoder.core.name_mapping import NameMapping
+from vorn_encoder.core.vorn_logger import log_e, refuse
 
 # The weight limit of a WCNF is a 64-bit integer, in the file as in the storage.
 LARGEST_WEIGHT_LIMIT = (1 << 63) - 1
