@@ -479,23 +479,27 @@ def test_the_evaluation_namespace_is_new_for_every_call(xmodel):
 
 
 def final_costs(fake):
-    (count, columns, costs), = fake.named("changeColsCost")[-1:]
-    return dict(zip(columns.tolist(), costs.tolist()))
+    """The costs the engine holds after every cost call so far, by column."""
+    costs = {}
+    for count, columns, values in fake.named("changeColsCost"):
+        assert count == len(columns) == len(values)
+        costs.update(zip(np.asarray(columns).tolist(), np.asarray(values).tolist()))
+    return costs
 
 
 def test_the_objective_sums_repeated_columns(xmodel, fake):
     model, x = xmodel
-    model.add_target(x[0] + x[0] + 3 * x[2], True)
+    model.add_target(x[0] + x[0] + 3 * x[2] + x[1] - x[1], True)
     assert fake.named("changeObjectiveSense") == [(linsolver.ObjSense.kMinimize,)]
-    assert final_costs(fake) == {0: 2, 1: 0, 2: 3}
+    assert final_costs(fake) == {0: 2, 2: 3, 1: 0}
 
 
-def test_a_second_target_replaces_the_whole_objective(xmodel, fake):
+def test_a_second_target_sets_the_sense_and_overwrites_only_its_own_columns(xmodel, fake):
     model, x = xmodel
     model.add_target(x[0] + x[1], True)
-    model.add_target(2 * x[2] <= 9, False)  # borders of a target are ignored
+    model.add_target(2 * x[1] + x[2] + x[2] <= 9, False)  # borders of a target are ignored
     assert fake.named("changeObjectiveSense")[-1] == (linsolver.ObjSense.kMaximize,)
-    assert final_costs(fake) == {0: 0, 1: 0, 2: 2}
+    assert final_costs(fake) == {0: 1, 1: 2, 2: 2}
 
 
 def test_a_target_that_fails_to_evaluate_keeps_the_new_sense_and_the_old_costs(xmodel, fake):
