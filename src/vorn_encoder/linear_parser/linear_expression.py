@@ -13,6 +13,8 @@ import numpy as np
 from vorn_encoder._exceptions import FormulaError
 from vorn_encoder.core.vorn_logger import log_w, refuse
 
+from .finite_numbers import check_border, is_finite, refuse_coefficient
+
 _BORDERS_SET_TEXT = "It is forbidden to change the formula after setting the boundaries"
 _OPERAND_TEXT = "Type 'LinearExpression' is expected for left side of expression"
 _TRUTH_TEXT = (
@@ -60,6 +62,8 @@ class LinearExpression:
         self._check_borders()
         if not isinstance(factor, (Integral, Real)):
             refuse(TypeError, _OPERAND_TEXT)
+        if not is_finite(factor):
+            refuse_coefficient(factor, self._expression)
         return LinearExpression(f"{factor} * ({self._expression})", self._owners)
 
     def __rmul__(self, factor):
@@ -92,6 +96,8 @@ class LinearExpression:
 
     def _bordered(self, lo, hi):
         self._check_borders()
+        check_border(lo, "lower")
+        check_border(hi, "upper")
         copy = LinearExpression(self._expression, self._owners)
         copy._lo = lo
         copy._hi = hi

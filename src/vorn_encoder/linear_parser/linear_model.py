@@ -18,6 +18,7 @@ from vorn_encoder.core.vorn_logger import log_c, log_w, refuse
 from vorn_encoder.interface.plain_values import is_plain_name
 
 from .compiled_linear_expressions import CompiledSum
+from .finite_numbers import all_finite, check_border, is_finite, refuse_coefficient
 from .linear_expression import LinearExpression, domain_text
 from .linear_variables import Index, LinearVariable
 
@@ -190,6 +191,8 @@ class LinearModel:
             lower = -inf
         if upper is None:
             upper = inf
+        check_border(lower, "lower")
+        check_border(upper, "upper")
         for border in (lower, upper):
             # x <= y stores y as a border, and a list of borders is no border
             # per row; the engine would only say it got the wrong argument type.
@@ -239,6 +242,10 @@ class LinearModel:
         costs = {}
         for column, coefficient in zip(target.indexes, target.coefficients):
             costs[column] = costs.get(column, 0) + coefficient
+        if not all_finite(costs.values()):
+            # finite terms of one column can still add up past the largest double
+            column, cost = next((c, v) for c, v in costs.items() if not is_finite(v))
+            refuse_coefficient(cost, f"column {column} in the target {expression}")
         self._linsolver_model.changeColsCost(
             len(costs), np.fromiter(costs, dtype=np.int64, count=len(costs)),
             np.fromiter(costs.values(), dtype=np.float64, count=len(costs)),
