@@ -1,10 +1,12 @@
 """Classic problems with known optima, solved through the public linear interface."""
 
 import itertools
+import re
 
 import numpy as np
 import pytest
 
+import vorn_encoder.linear_parser as lp
 from vorn_encoder._exceptions import SolverError
 from vorn_encoder.linear_parser import LinearModel, SolutionStatus, Sum, SumIt, VariableType
 
@@ -212,3 +214,16 @@ def test_start_values_survive_variables_declared_after_them():
     assert model.objective_value == pytest.approx(7)
     model.set_solution("y", 1.0)
     assert model.solve() is SolutionStatus.OPTIMAL
+
+
+def test_the_sum_docstring_examples_do_what_they_say():
+    model = LinearModel()
+    x = model.get_variables("x", VariableType.REAL, 0, 1, i=3)
+    i = model.get_indexes("i")
+    for builder in (lp.Sum, lp.SumIt):
+        example = re.search(r"Example: (.*)$", builder.__doc__, re.M).group(1)
+        exec(example, {"model": model, "x": x, "i": i, "Sum": lp.Sum, "SumIt": lp.SumIt})
+    # x(0) + x(1) + x(2) <= 2, maximise 3 x(0) + 5 x(1)
+    assert model.solve() is SolutionStatus.OPTIMAL
+    assert model.objective_value == pytest.approx(8)
+    assert model.get_result("x").tolist() == pytest.approx([1, 1, 0])

@@ -135,7 +135,14 @@ class LinearVariableProxy(LinearExpression):
 
 
 class Sum(LinearExpression):
-    """Sum(e, i=range(3)): the sum of e over every value of each index."""
+    """The sum of a linear expression over every value of each index.
+
+    `expression` is a `LinearExpression` without borders, usually an element
+    such as x[i]; each further keyword names one of its indexes with that
+    index's values (a range, a list or a tuple), the first keyword outermost.
+
+    Example: model.add_constraint(Sum(x[i], i=range(3)) <= 2)
+    """
 
     def __init__(self, expression, **indexes):
         super().__init__()
@@ -148,7 +155,14 @@ class Sum(LinearExpression):
 
 
 class SumIt(LinearExpression):
-    """SumIt([e1, e2, ...]): the sum of the listed expressions."""
+    """The sum of the listed linear expressions, in order.
+
+    `expressions` is a sequence (a list or tuple, not an iterator) of
+    `LinearExpression` objects without borders; an empty one sums nothing,
+    with a warning.
+
+    Example: model.add_target(SumIt([3 * x[0], 5 * x[1]]), False)
+    """
 
     def __init__(self, expressions):
         super().__init__()
