@@ -34,12 +34,12 @@ def new_model(mode, name="m"):
     return Model(KeepingManager(), {}, name)
 
 
-def built_lines(model, mode, wcnf=False, name="m"):
+def built_lines(model, mode, wcnf=False, name="m", **build_args):
     """The built formula's lines, header left out."""
     if wcnf:
         model.build_wcnf()
     else:
-        model.build_cnf()
+        model.build_cnf(**build_args)
     if mode == "storage":
         storage = model.cnf_storage()
         text = storage.to_wcnf() if wcnf else storage.to_dimacs()
@@ -54,9 +54,10 @@ def x_numbers(model, n):
     return [mapping["x[{}]".format(k)] for k in range(n)]
 
 
-def assert_cnf_means(model, mode, meaning, n):
+def assert_cnf_means(model, mode, meaning, n, **build_args):
     """Exactly the assignments of x[0..n-1] that `meaning` accepts extend to a model of the CNF."""
-    clauses = [[int(v) for v in line.split()[:-1]] for line in built_lines(model, mode)]
+    clauses = [[int(v) for v in line.split()[:-1]]
+               for line in built_lines(model, mode, **build_args)]
     numbers = x_numbers(model, n)
     with Solver(name="cadical153", bootstrap_with=clauses) as solver:
         for bits in itertools.product((0, 1), repeat=n):
@@ -282,3 +283,22 @@ def test_a_soft_constraint_whose_clauses_cannot_be_written_keeps_every_build_ref
     failing_writes.clear()
     assert_wcnf_optimum(m, mode, lambda b: not (b[0] and b[1]),
                         lambda b: 2 * (1 - b[0]) + 3 * (1 - b[1]) + (1 - b[2]), 3)
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_a_model_with_a_target_builds_its_border_once_the_failed_clauses_are_written(
+        failing_writes, mode):
+    m = new_model(mode)
+    x = m.get_variables("x", n=3)
+    i = m.get_indexes(["i"])
+    m.add_constraint(x[0] | x[1])
+    failing_writes.add(1)
+    m.add_constraint(x[1] | x[2])
+    m.add_target(Sum(x[i], i=range(3)))
+    for _ in range(2):
+        # refused before the target reaches the storage, which takes one border only
+        with pytest.raises(BuildError, match=r"m.add_constraint\(x\[1\] \| x\[2\]\)"):
+            m.build_cnf(border=1, minimization=True)
+    failing_writes.clear()
+    assert_cnf_means(m, mode, lambda b: (b[0] or b[1]) and (b[1] or b[2]) and sum(b) <= 1, 3,
+                     border=1, minimization=True)

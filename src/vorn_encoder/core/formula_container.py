@@ -420,6 +420,10 @@ class FormulaContainer:
 
     # ----------------------------------------------------------------- builds
 
+    def write_queued_hard_constraints(self):
+        """Write the queued hard formulas now, as a CNF build does first."""
+        self.__dump_hard_constraints(at_build=True)
+
     def build_cnf_formula(self, name_formula):
         self.__dump_hard_constraints(at_build=True)
         clause_count = self._num_clauses + self._target_num_clauses

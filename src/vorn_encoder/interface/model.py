@@ -417,6 +417,10 @@ class Model:
                        "(use file mode to build it for several borders)")
         with self.__writing_files(dump_mapping):
             if self.use_target:
+                # the queued hard clauses first: should they fail to be
+                # written, the storage holds no target yet and the next build
+                # tries again
+                self._formula_container.write_queued_hard_constraints()
                 self.__write_target(border, minimization)
             if self._formula_container is None:
                 refuse(BuildError, "The model doesn't contain any constraints")
