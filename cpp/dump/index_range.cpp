@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 #include "common/int128.hpp"
@@ -85,14 +86,17 @@ std::optional<std::int64_t> first_outside(const IndexProgram& program,
         }
     };
     const auto t = static_cast<int>(std::clamp<std::int64_t>(n / kShare, 1, std::max(threads, 1)));
-    if (t == 1) {
-        scan(0, n);
-    } else {
-        std::vector<std::thread> pool;
-        pool.reserve(static_cast<std::size_t>(t));
-        for (int i = 0; i < t; ++i) pool.emplace_back(scan, n * i / t, n * (i + 1) / t);
-        for (auto& th : pool) th.join();
+    std::vector<std::thread> pool;
+    std::vector<int> here{0};  // shares the calling thread scans
+    for (int i = 1; i < t; ++i) {
+        try {
+            pool.emplace_back(scan, n * i / t, n * (i + 1) / t);
+        } catch (const std::system_error&) {
+            here.push_back(i);  // no thread to be had: slower, not wrong
+        }
     }
+    for (int i : here) scan(n * i / t, n * (i + 1) / t);
+    for (auto& th : pool) th.join();
     const std::int64_t first = found.load();
     return first == n ? -1 : first;
 }
