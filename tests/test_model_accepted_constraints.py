@@ -111,6 +111,11 @@ def negated_variable_added_to_a_sum(m, x):
     m.add_constraint(x[0] + ~x[1] <= 1)
 
 
+def negated_variable_in_a_sum_under_a_disjunction(m, x):
+    i = m.get_indexes(["i"])
+    m.add_constraint((Sum(~x[i], i=range(3)) >= 1) | x[2])
+
+
 def boolean_formula_in_sum(m, x):
     i = m.get_indexes(["i"])
     m.add_constraint(Sum(x[i] | x[0], i=range(3)) >= 1)
@@ -125,6 +130,7 @@ REFUSED_HARD = [
                                             "pseudo-Boolean sum: ~x is 1 - x, so write -1 * x"),
     (negated_variable_in_sequence_sum, FormulaError, "A negated variable cannot stand"),
     (negated_variable_added_to_a_sum, FormulaError, "A negated variable cannot stand"),
+    (negated_variable_in_a_sum_under_a_disjunction, FormulaError, "A negated variable cannot stand"),
     (boolean_formula_in_sum, FormulaError, "A Boolean formula cannot stand in a pseudo-Boolean sum"),
 ]
 
@@ -161,6 +167,19 @@ def test_a_family_past_32_bit_numbers_is_refused_where_it_is_declared(mode):
     m.add_constraint(y[1])
     assert_cnf_means(m, mode, lambda b: (b[0] or b[1]) and not (b[0] and b[2]), 3)
     assert m.var_mapping().get_var_map()["y[1]"] == 5
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_a_target_with_a_negated_variable_is_refused_where_it_is_added(mode):
+    m = new_model(mode)
+    x = m.get_variables("x", n=3)
+    i = m.get_indexes(["i"])
+    m.add_constraint(x[0] | x[1])
+    with pytest.raises(FormulaError, match="^A negated variable cannot stand"):
+        m.add_target(Sum(~x[i], i=range(3)))
+    m.add_target(Sum(-1 * x[i], i=range(3)))  # the same target, less a constant 3
+    assert_cnf_means(m, mode, lambda b: (b[0] or b[1]) and -sum(b) >= -1, 3,
+                     border=-1, minimization=False)
 
 
 def test_the_advice_for_a_negated_variable_in_a_sum_gives_the_same_constraint():
