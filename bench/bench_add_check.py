@@ -44,7 +44,8 @@ def run(side):
     check, outside = timed(lambda: first_index_outside(
         "(i - j) * (i - j)", ["i", "j"], values, side * side, os.cpu_count() or 1))
     assert outside == -1
-    add, _ = timed(lambda: model.add_constraint(x[(i - j) * (i - j)] | ~y[i, j], i=values[0], j=values[1]))
+    add, _ = timed(lambda: model.add_constraint(x[(i - j) * (i - j)] | ~y[i, j],
+                                                i=values[0], j=values[1]))
     build, _ = timed(model.build_cnf)
     clauses = model.cnf_storage().num_hard_clauses()
     assert clauses == side * side
