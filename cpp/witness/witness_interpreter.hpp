@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,9 +40,17 @@ private:
     std::shared_ptr<const VarMapping> mapping_;
     std::vector<std::string> prefixes_;
     bool built_ = false;
+    std::string_view name(std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : name_ends_[i - 1];
+        return std::string_view(name_text_).substr(begin, name_ends_[i] - begin);
+    }
+
     // Table entries sorted by number, ties in mapping order: (number, name).
     std::vector<std::pair<std::int64_t, std::size_t>> by_number_;
-    std::vector<std::string> names_;  // the table's names, in mapping order
+    // The table's names in mapping order, one after another: a few bytes per
+    // name where a string each would take 32.
+    std::string name_text_;
+    std::vector<std::size_t> name_ends_;
 };
 
 }  // namespace velt
