@@ -234,7 +234,7 @@ def _add_engine_parts(parts, part) -> None:
         for each in part.parts:
             _add_engine_parts(parts, each)
     else:
-        parts.append(as_dict(part))
+        parts.append(part if type(part) is dict else dict(part))
 
 
 def _copy_range(source, target, size) -> None:
