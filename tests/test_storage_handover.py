@@ -11,7 +11,7 @@ import pytest
 from pysat.solvers import Cadical153
 
 import zantor.velt_engine as ve
-from vorn_encoder.core import family, name_mapping
+from vorn_encoder.core import _compiled_dump, family, name_mapping
 from vorn_encoder.interface.expressions import Sum
 from vorn_encoder.interface.model import Model
 
@@ -102,7 +102,7 @@ def test_the_installed_interpreter_reads_every_declared_name_back_by_its_number(
     assert meaning(values)
 
 
-def test_a_storage_build_forms_no_dictionary_of_the_declared_names(monkeypatch):
+def test_a_storage_build_forms_no_dictionary_of_the_names_or_auxiliaries(monkeypatch):
     def refuse(*args):
         raise AssertionError("a dictionary of the mapping was formed")
 
@@ -112,6 +112,7 @@ def test_a_storage_build_forms_no_dictionary_of_the_declared_names(monkeypatch):
     with monkeypatch.context() as patched:
         patched.setattr(family, "family_names", refuse)
         patched.setattr(name_mapping.NameMapping, "merged", refuse)
+        patched.setattr(_compiled_dump.AuxBlocks, "materialise", refuse)
         assert model.build_cnf() is True
     values = vmanager.get_witness_interpreter().interpret(range(1, ROWS * COLS + YS + 1))
     assert values == dict.fromkeys(rule_numbers(), True)

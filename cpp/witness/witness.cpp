@@ -1,7 +1,7 @@
-// Witness interpretation: from a solver's signed
-// literals back to named values. The tables are sorted by number so that a
-// model of millions of literals is read in one pass plus a binary search per
-// literal, and one number may carry several names.
+// Witness interpretation: from a solver's signed literals back to named
+// values. The tables are sorted by number so that a model of millions of
+// literals is read in one pass plus a binary search per literal, and one
+// number may carry several names.
 #include <algorithm>
 #include <cassert>
 #include <limits>
