@@ -15,12 +15,6 @@
 
 namespace velt {
 
-bool WitnessInterpreter::is_auxiliary(const std::string& name) const {
-    for (const std::string& p : prefixes_)
-        if (name.compare(0, p.size(), p) == 0) return true;
-    return false;
-}
-
 namespace {
 
 using Table = std::vector<std::pair<std::int64_t, std::size_t>>;
