@@ -18,8 +18,8 @@
 #include "bridge/support_names.hpp"
 #include "bxpr/node.hpp"
 #include "bxpr/ptr_map.hpp"
-#include "common/int128.hpp"
 #include "dump/dump_job.hpp"
+#include "dump/index_range.hpp"
 
 namespace nb = nanobind;
 
@@ -169,30 +169,6 @@ std::vector<EntryTuple> entry_tuples(const dump::AuxOrder& order) {
     return out;
 }
 
-// Blocks described from Python; refused when a key or a number would not fit.
-dump::AuxBlocks blocks_of(const dump::AuxOrder& order, std::int64_t combinations, std::int64_t num_formula,
-                          std::int64_t init, std::int64_t step) {
-    constexpr i128 limit = std::numeric_limits<std::int64_t>::max();
-    if (combinations < 0) throw nb::value_error("auxiliary blocks: negative number of combinations");
-    dump::AuxBlocks blocks;
-    blocks.combinations = combinations;
-    blocks.num_formula = num_formula;
-    blocks.init = init;
-    blocks.step = step;
-    if (combinations == 0) return blocks;
-    const i128 last = i128(init) + i128(combinations - 1) * step;
-    if (last > limit || -last > limit || i128(combinations) * i128(order.size()) > limit)
-        throw nb::value_error("auxiliary blocks: a number does not fit in 64 bits");
-    // a number is a block start plus an offset: the extremes of both bound them all
-    if (!order.empty())
-        for (i128 base : {i128(init), last})
-            for (i128 number : {base + order.low(), base + order.high()})
-                if (number > limit || -number > limit)
-                    throw nb::value_error("auxiliary blocks: a number does not fit in 64 bits");
-    blocks.order = order;
-    return blocks;
-}
-
 }  // namespace
 
 void bind_dump(nb::module_ m) {
@@ -326,6 +302,24 @@ void bind_dump(nb::module_ m) {
         "(None, or False or True for a formula that is a constant; how many variables were named "
         "fresh_prefix_k from first_fresh on; the clause templates; support_names' count and names). The "
         "variables are named by `known` (number -> name) where it holds them.");
+    m.def(
+        "first_index_outside",
+        [](const std::string& text, const std::vector<std::string>& names, nb::handle values, std::int64_t size,
+           int threads) -> std::optional<std::int64_t> {
+            const auto program = dump::parse_index(text, names);
+            if (!program) return std::nullopt;
+            std::vector<std::vector<std::int64_t>> sequences;
+            for (nb::handle v : nb::iter(values)) sequences.push_back(to_values(v));
+            if (sequences.size() != names.size()) throw nb::value_error("one value sequence per index name");
+            std::optional<std::int64_t> first;
+            without_gil([&] { first = dump::first_outside(*program, sequences, size, threads); });
+            return first;
+        },
+        nb::arg("text"), nb::arg("names"), nb::arg("values"), nb::arg("size"), nb::arg("threads"),
+        "The position, in product order (the last index fastest), of the first combination of `values` "
+        "(one sequence of integers per name) at which the index expression `text` over `names` is outside "
+        "[0, size); -1 when it is inside at every combination; None when the expression is no plain "
+        "arithmetic of + - * over the names or may leave 62 bits");
     nb::class_<dump::AuxOrder>(m, "AuxOrder",
                                "The auxiliaries of one combination, first occurrence first: (is "
                                "pseudo-Boolean, index, offset in the block) each")
@@ -343,7 +337,7 @@ void bind_dump(nb::module_ m) {
     m.def(
         "aux_mapping_of",
         [](const dump::AuxOrder& order, std::int64_t combinations, std::int64_t num_formula, std::int64_t init,
-           std::int64_t step) { return aux_mapping_of(blocks_of(order, combinations, num_formula, init, step)); },
+           std::int64_t step) { return aux_mapping_of(dump::checked_aux_blocks(order, combinations, num_formula, init, step)); },
         nb::arg("order"), nb::arg("combinations"), nb::arg("num_formula"), nb::arg("init"), nb::arg("step"),
         "The auxiliary mapping of blocks given by their entries, as a dict in the evaluator's order");
 }

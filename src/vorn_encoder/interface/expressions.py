@@ -3,8 +3,12 @@
 Every operator builds a new plain `Expression` whose text is a formula over
 the names of the model's formula namespace (`Sum`, `FormulaPB`, `bx`, `pb`,
 `manager`, the indexes and the variable templates).
+
+The examples in the builders' docstrings take a model with
+x = model.get_variables("x", i=4, j=3) and i, j = model.get_indexes(["i", "j"]).
 """
 
+import itertools
 from collections.abc import Sequence
 from numbers import Integral
 
@@ -143,10 +147,50 @@ def _models_of(*operands):
     return models
 
 
-def _made(text, soft, models):
+def _made(text, soft, models, misplaced=None):
     result = Expression(text, soft)
     _own(result, models)
+    _mark(result, misplaced)
     return result
+
+
+# --- Boolean formulas where a pseudo-Boolean term is expected ---------------
+#
+# Sums, products with an integer and comparisons take pseudo-Boolean terms
+# (soft expressions). A Boolean formula in their place has no term to give
+# and would fail deep in the evaluation; the expression remembers the first
+# such place (`_misplaced`, the message to refuse it with), and a model
+# refuses the expression where it is added.
+_NEGATION_IN_SUM = (
+    "A negated variable cannot stand in a pseudo-Boolean sum: ~x is 1 - x, so write -1 * x "
+    "and take the 1 over to the bound (Sum(~x[i], i=range(3)) >= 1 is "
+    "Sum(-1 * x[i], i=range(3)) >= 1 - 3)")
+_BOOLEAN_IN_SUM = (
+    "A Boolean formula cannot stand in a pseudo-Boolean sum, product or comparison, which take "
+    "variables, their integer multiples and sums of them: give the formula a variable of its "
+    "own (y with Equiv(y, formula)) and use that variable there")
+
+
+def _misplaced_in(terms, others=()):
+    """The message for the first Boolean formula among `terms` (operands in
+    the place of pseudo-Boolean terms), else the first that an operand carries."""
+    for operand in terms:
+        if isinstance(operand, Expression) and not operand.soft:
+            return _NEGATION_IN_SUM if operand._negates_variable else _BOOLEAN_IN_SUM
+    return _carried(itertools.chain(terms, others))
+
+
+def _carried(operands):
+    for operand in operands:
+        found = getattr(operand, "_misplaced", None)
+        if found is not None:
+            return found
+    return None
+
+
+def _mark(result, misplaced):
+    if misplaced is not None:
+        result._misplaced = misplaced
 
 
 def _compare(left, right, comparator):
@@ -157,6 +201,7 @@ def _compare(left, right, comparator):
         + ", " + str(right) + ").to_bx(manager)",
         False,
         _models_of(left),
+        _misplaced_in((left,)),
     )
     # the whole text is this one comparison: the model may take its clauses
     # straight from the encoder
@@ -217,16 +262,20 @@ def _chain_of(left, continues, convert):
 
 def _chained(left, operator, right):
     link = _chain_of(left, _SUM_OPERATORS.__contains__, _expr2pb)
-    return _linked(Expression.__new__(Expression), True, _models_of(left, right),
-                   _Link(link, operator, _expr2pb(right), link.count + 1))
+    result = _linked(Expression.__new__(Expression), True, _models_of(left, right),
+                     _Link(link, operator, _expr2pb(right), link.count + 1))
+    _mark(result, _misplaced_in((left, right)))
+    return result
 
 
 def _connect(left, right, head):
     if not isinstance(right, Expression):
         refuse(TypeError, _E1)
     link = _chain_of(left, head.__eq__, _expr2bx)
-    return _linked(Expression.__new__(Expression), False, _models_of(left, right),
-                   _Link(link, head, _expr2bx(right), link.count + 1))
+    result = _linked(Expression.__new__(Expression), False, _models_of(left, right),
+                     _Link(link, head, _expr2bx(right), link.count + 1))
+    _mark(result, _carried((left, right)))
+    return result
 
 
 def _linked(result, soft, models, link):
@@ -270,8 +319,17 @@ def _connective_text(links, head, count):
 
 # Defines __eq__ as a text builder and no hash: expressions are unhashable.
 class Expression:
+    """A formula or pseudo-Boolean term over a model's variables, as source text.
+
+    Operators build new expressions: `+`, `-` and `*` by an integer make
+    terms, `<=`, `>=` and `==` with an integer compare a term, `&`, `|`, `^`
+    and `~` combine formulas. Nothing is evaluated until a model takes it.
+    """
+
     _models = _NO_MODELS
     _comparison = False
+    _misplaced = None
+    _negates_variable = False
 
     def __init__(self, expression="", soft=True):
         self.expression = expression
@@ -289,12 +347,13 @@ class Expression:
 
     def __mul__(self, other) -> "Expression":
         if isinstance(other, Integral):
-            return _made(str(other) + " * (" + _expr2pb(self) + ")", True, self._models)
+            return _made(str(other) + " * (" + _expr2pb(self) + ")", True, self._models,
+                         _misplaced_in((self,)))
         if isinstance(other, Expression):
             # the left expression is the coefficient: keep it one factor
             left = _grouped(str(self), _MUL)
             return _made(left + " * (" + _expr2pb(other) + ")", True,
-                         _models_of(self, other))
+                         _models_of(self, other), _misplaced_in((other,), (self,)))
         refuse(TypeError, _E2)
 
     def __rmul__(self, other: int) -> "Expression":
@@ -319,7 +378,10 @@ class Expression:
         return _connect(self, other, "bx.xor_s([")
 
     def __invert__(self) -> "Expression":
-        return _made("~(" + _expr2bx(self) + ")", False, self._models)
+        result = _made("~(" + _expr2bx(self) + ")", False, self._models, self._misplaced)
+        if isinstance(self, VariableProxy):
+            result._negates_variable = True
+        return result
 
     def maxsat(self, minimization: bool) -> "Expression":
         # the value is written into the text: it must read back as a truth value
@@ -330,6 +392,7 @@ class Expression:
             + str(minimization) + ")",
             True,
             self._models,
+            _misplaced_in((self,)),
         )
 
     def __str__(self) -> str:
@@ -388,6 +451,7 @@ def _indexed(builder, expression, indexes, head, convert):
     clauses = _for_clauses(indexes)
     builder.expression = head + convert(expression) + " " + clauses + "])"
     _own(builder, _models_of(expression))
+    _mark(builder, _misplaced_in((expression,)) if convert is _expr2pb else _carried((expression,)))
 
 
 def _sequence(builder, expressions, head, convert, kind, log_refusal):
@@ -403,6 +467,7 @@ def _sequence(builder, expressions, head, convert, kind, log_refusal):
         builder.ability_use_for_target = True
     builder.expression = head + ", ".join(convert(e) for e in expressions) + "])"
     _own(builder, _models_of(*expressions))
+    _mark(builder, _misplaced_in(expressions) if convert is _expr2pb else _carried(expressions))
 
 
 def _check_elements(expressions):
@@ -419,38 +484,88 @@ def _own(builder, models):
 
 
 class Sum(Expression):
+    """The pseudo-Boolean sum of `expression` over the given index values.
+
+    `expression` is an `Expression`, usually an element such as x[i, j]; each
+    keyword names one of its indexes with that index's values (`i=range(3)`),
+    the first keyword outermost. An index without a keyword stays free and
+    takes the values given when the constraint is added. The result is a
+    term: compare it with an integer, or use it as a target or soft constraint.
+
+    Example: model.add_constraint(Sum(x[i, j], i=range(4)) <= 1, j=range(3))
+    """
+
     def __init__(self, expression: Expression, **indexes):
         super().__init__(soft=True)
         _indexed(self, expression, indexes, "Sum(*[", _expr2pb)
 
 
 class And(Expression):
+    """The conjunction of `expression` over the given index values: all hold.
+
+    `expression` is an `Expression`; each keyword names one of its indexes
+    with that index's values, as for `Sum`.
+
+    Example: model.add_constraint(And(x[i, 0], i=range(3)))
+    """
+
     def __init__(self, expression: Expression, **indexes):
         super().__init__(soft=False)
         _indexed(self, expression, indexes, "bx.and_s([", _expr2bx)
 
 
 class Or(Expression):
+    """The disjunction of `expression` over the given index values: at least one holds.
+
+    `expression` is an `Expression`; each keyword names one of its indexes
+    with that index's values, as for `Sum`.
+
+    Example: model.add_constraint(Or(x[i, j], j=range(3)), i=range(4))
+    """
+
     def __init__(self, expression: Expression, **indexes):
         super().__init__(soft=False)
         _indexed(self, expression, indexes, "bx.or_s([", _expr2bx)
 
 
 class Xor(Expression):
+    """The exclusive or of `expression` over the given index values: an odd number hold.
+
+    `expression` is an `Expression`; each keyword names one of its indexes
+    with that index's values, as for `Sum`.
+
+    Example: model.add_constraint(Xor(x[0, j], j=range(3)))
+    """
+
     def __init__(self, expression: Expression, **indexes):
         super().__init__(soft=False)
         _indexed(self, expression, indexes, "bx.xor_s([", _expr2bx)
 
 
 class Equiv(Expression):
+    """The equivalence of its arguments: all hold or none does.
+
+    Takes any number of `Expression` arguments, positionally.
+
+    Example: model.add_constraint(Equiv(x[0, 0], x[1, 0], x[2, 0]))
+    """
+
     def __init__(self, *expressions: Expression):
         super().__init__(soft=False)
         _check_elements(expressions)
         self.expression = "bx.eq_s([" + ", ".join(_expr2bx(e) for e in expressions) + "])"
         _own(self, _models_of(*expressions))
+        _mark(self, _carried(expressions))
 
 
 class Implication(Expression):
+    """`if_expr` implies `then_expr`: where `if_expr` holds, so does `then_expr`.
+
+    Both arguments are `Expression` objects.
+
+    Example: model.add_constraint(Implication(x[i, 0], x[i, 1]), i=range(3))
+    """
+
     def __init__(self, if_expr: Expression, then_expr: Expression):
         super().__init__(soft=False)
         for operand in (if_expr, then_expr):
@@ -459,9 +574,17 @@ class Implication(Expression):
                        "Type 'Expression' is expected for variables 'if_expr' and 'then_expr'")
         self.expression = "bx.impl_s(" + _expr2bx(if_expr) + ", " + _expr2bx(then_expr) + ")"
         _own(self, _models_of(if_expr, then_expr))
+        _mark(self, _carried((if_expr, then_expr)))
 
 
 class IfThenElse(Expression):
+    """`then_expr` where `if_expr` holds, `else_expr` where it does not.
+
+    All three arguments are `Expression` objects.
+
+    Example: model.add_constraint(IfThenElse(x[0, 0], x[0, 1], x[0, 2]))
+    """
+
     def __init__(self, if_expr: Expression, then_expr: Expression, else_expr: Expression):
         super().__init__(soft=False)
         for operand in (if_expr, then_expr, else_expr):
@@ -473,41 +596,90 @@ class IfThenElse(Expression):
             + _expr2bx(else_expr) + ")"
         )
         _own(self, _models_of(if_expr, then_expr, else_expr))
+        _mark(self, _carried((if_expr, then_expr, else_expr)))
 
 
 class SumIt(Expression):
+    """The pseudo-Boolean sum of the listed expressions, in order.
+
+    `expressions` is a sequence (a list or tuple, not an iterator) of
+    `Expression` objects; an empty one sums nothing, with a warning. The
+    result is a term, as for `Sum`.
+
+    Example: model.add_constraint(SumIt([x[0, 0], 2 * x[1, 0]]) >= 2)
+    """
+
     def __init__(self, expressions):
         super().__init__(soft=True)
         _sequence(self, expressions, "Sum(*[", _expr2pb, "SumIt", True)
 
 
 class AndIt(Expression):
+    """The conjunction of the listed expressions: all hold.
+
+    `expressions` is a sequence (a list or tuple, not an iterator) of
+    `Expression` objects.
+
+    Example: model.add_constraint(AndIt([x[0, 0], ~x[1, 0]]))
+    """
+
     def __init__(self, expressions):
         super().__init__(soft=False)
         _sequence(self, expressions, "bx.and_s([", _expr2bx, "AndIt", False)
 
 
 class OrIt(Expression):
+    """The disjunction of the listed expressions: at least one holds.
+
+    `expressions` is a sequence (a list or tuple, not an iterator) of
+    `Expression` objects.
+
+    Example: model.add_constraint(OrIt([x[0, 1], x[1, 1]]))
+    """
+
     def __init__(self, expressions):
         super().__init__(soft=False)
         _sequence(self, expressions, "bx.or_s([", _expr2bx, "OrIt", False)
 
 
 class XorIt(Expression):
+    """The exclusive or of the listed expressions: an odd number hold.
+
+    `expressions` is a sequence (a list or tuple, not an iterator) of
+    `Expression` objects.
+
+    Example: model.add_constraint(XorIt([x[0, 0], x[1, 0], x[2, 0]]))
+    """
+
     def __init__(self, expressions):
         super().__init__(soft=False)
         _sequence(self, expressions, "bx.xor_s([", _expr2bx, "XorIt", False)
 
 
 One = Expression("bx.one()")
+One.__doc__ = """The formula that always holds.
+
+Example: model.add_constraint(IfThenElse(x[0, 0], x[0, 1], One))
+"""
 Zero = Expression("bx.zero()")
+Zero.__doc__ = """The formula that never holds.
+
+Example: model.add_constraint(Implication(x[0, 0], Zero))  # x(0,0) is false
+"""
 
 
 def pow_expression(base: int, exp) -> Expression:
+    """The integer `base` ** `exp`, for a coefficient that depends on an index.
+
+    `base` and `exp` are integers, indexes or expressions (texts are
+    refused); the result stands on the left of a product with a term.
+
+    Example: model.add_constraint(Sum(pow_expression(2, i) * x[i, 0], i=range(3)) <= 5)
+    """
     # the base must stay one atom ((-2) ** i, (i + 1) ** 2), the exponent one
     # unary operand (2 ** (i + 1)); simple texts stay as they are
     if isinstance(base, (str, bytes)) or isinstance(exp, (str, bytes)):
         # a text would be pasted into the expression text as code
         refuse(TypeError, "Integers, indexes or expressions are expected for pow_expression")
     return _made(_grouped(str(base), _ATOM) + " ** " + _grouped(str(exp), _UNARY), True,
-                 _models_of(base, exp))
+                 _models_of(base, exp), _carried((base, exp)))
