@@ -8,6 +8,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 from pathlib import Path
 
@@ -17,7 +18,7 @@ from vorn_encoder import batchsolver
 from vorn_encoder._exceptions import SolverError
 from vorn_encoder.batchsolver import BatchSolver, SolverProgram
 
-from fake_solvers.helpers import FAKE_SOLVER, assert_no_process_left, fake, processes_naming
+from fake_solvers.helpers import FAKE_SOLVER, assert_no_process_left, fake, is_alive, processes_naming
 
 run_processes = BatchSolver._BatchSolver__run_processes
 
@@ -169,17 +170,64 @@ def test_the_time_limit_ends_the_run_kills_every_program_and_gives_no_answer(cnf
     assert_no_process_left(str(tmp_path))
 
 
-def test_a_program_that_leaves_a_process_holding_its_output_is_cleaned_up_at_the_time_limit(
-    cnf, monkeypatch, tmp_path
-):
-    # The program ends at once, but its child keeps the output open: it has not finished.
-    monkeypatch.setattr(batchsolver, "_EXTRA_WAIT_SECONDS", 0)
-    started = time.monotonic()
+def test_a_program_that_leaves_a_process_holding_its_output_is_answered_and_cleaned_up(cnf, tmp_path):
+    # The program ends at once, but its child keeps the output open: what it printed is its answer.
     program = fake("--say", "s SATISFIABLE", "--child", str(tmp_path) + "/left-behind")
-    assert BatchSolver([program], timeout=1).run_for_cnf(cnf) == "s UNSATISFIABLE"
-    # Far less than the minute the left-behind child sleeps, with room for a slow machine.
-    assert time.monotonic() - started < 30
+    # (the child sleeps a minute, longer than the time limit)
+    assert BatchSolver([program], timeout=30).run_for_cnf(cnf) == "s SATISFIABLE\n"
     assert_no_process_left(str(tmp_path))
+
+
+ANSWER = "s SATISFIABLE\nv -1 2 -3 0\n"
+
+# Each prints a whole answer, starts a helper that keeps the output open, records the helper and exits.
+HELPERS_HOLDING_THE_OUTPUT = {
+    "shell, helper in its group": 'printf "{answer}"; sleep 60 & echo $! > "$0"',
+    "shell, helper in a session of its own": 'printf "{answer}"; setsid sleep 60 & echo $! > "$0"',
+    "python, helper in its group": "python",
+    "python, helper in a session of its own": "python",
+}
+
+
+def helper_holding_the_output(kind, helper_record):
+    if kind.startswith("shell"):
+        script = HELPERS_HOLDING_THE_OUTPUT[kind].format(answer=ANSWER.replace("\n", "\\n"))
+        return SolverProgram("/bin/sh", ["-c", script, str(helper_record)])
+    script = textwrap.dedent(
+        """
+        import subprocess, sys
+        print({answer!r}, end="", flush=True)
+        helper = subprocess.Popen(["sleep", "60"], start_new_session={own_session})
+        open(sys.argv[1], "w").write(str(helper.pid))
+        """
+    ).format(answer=ANSWER, own_session="session" in kind)
+    return SolverProgram(sys.executable, ["-c", script, str(helper_record)])
+
+
+@pytest.mark.parametrize("kind", sorted(HELPERS_HOLDING_THE_OUTPUT))
+def test_once_a_program_has_ended_what_it_printed_is_its_answer(tmp_path, kind):
+    formula = tmp_path / "f.cnf"
+    formula.write_text(SAT_CNF)
+    helper_record = tmp_path / "helper"
+    answers = []
+    # the run must not wait for the helper; the thread only guards the test from hanging
+    run = threading.Thread(
+        target=lambda: answers.append(
+            BatchSolver([helper_holding_the_output(kind, helper_record)], timeout=30).run_for_cnf(formula)
+        ),
+        daemon=True,
+    )
+    run.start()
+    run.join(60)
+    helper = int(helper_record.read_text())
+    try:
+        assert answers == [ANSWER]
+        if "session" not in kind:
+            # left behind in the program's group: killed with it
+            assert not is_alive(helper)
+    finally:
+        if is_alive(helper):
+            os.kill(helper, signal.SIGKILL)
 
 
 def test_every_program_leads_a_session_and_process_group_of_its_own(cnf, tmp_path):
