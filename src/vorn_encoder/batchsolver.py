@@ -28,6 +28,7 @@ from ._exceptions import FormulaError, SolverError
 from ._host_loop import HostLoop
 from ._program_process import ProgramProcess, kill_group
 from ._program_process import start as start_program
+from .core import termination
 from .core.vorn_logger import log_c, log_d, log_e, log_i, log_w, refuse
 from .solver_answer import AnswerError, SolverAnswer, read_answer
 
@@ -396,27 +397,29 @@ class BatchSolver:
         self.__check_search(model, tolerance)
         BatchSolver.__prepare_folder(temp_folder)
         result = None
-        while right_border - left_border > tolerance:
-            border = (right_border + left_border) // 2
-            log_i("Starting to generate CNF file for border {}".format(border))
-            base = BatchSolver.__border_base(temp_folder, border)
-            output = None
-            if BatchSolver.__build_border(model, base, border, minimization_task):
-                output = self.run_for_cnf(base + ".cnf")
-            if _satisfiable(output):
-                log_i("Solution for border {} is satisfiable".format(border))
-                result = BatchSolver.__save_result(temp_folder, base, border, output)
-                if minimization_task:
-                    right_border = border
+        # A SIGTERM meanwhile removes the model's part files before the host ends by it.
+        with termination.files_removed_on_sigterm():
+            while right_border - left_border > tolerance:
+                border = (right_border + left_border) // 2
+                log_i("Starting to generate CNF file for border {}".format(border))
+                base = BatchSolver.__border_base(temp_folder, border)
+                output = None
+                if BatchSolver.__build_border(model, base, border, minimization_task):
+                    output = self.run_for_cnf(base + ".cnf")
+                if _satisfiable(output):
+                    log_i("Solution for border {} is satisfiable".format(border))
+                    result = BatchSolver.__save_result(temp_folder, base, border, output)
+                    if minimization_task:
+                        right_border = border
+                    else:
+                        left_border = border
                 else:
-                    left_border = border
-            else:
-                log_i("Solution for border {} is unsatisfiable".format(border))
-                if minimization_task:
-                    left_border = border
-                else:
-                    right_border = border
-            log_i("New left and right border: {}, {}".format(left_border, right_border))
+                    log_i("Solution for border {} is unsatisfiable".format(border))
+                    if minimization_task:
+                        left_border = border
+                    else:
+                        right_border = border
+                log_i("New left and right border: {}, {}".format(left_border, right_border))
         return result
 
     def run_parallel_binary_search(
@@ -452,7 +455,8 @@ class BatchSolver:
         result = None
         # An interval that is already no wider than the share is still searched, with a smaller share.
         cpu_count = BatchSolver.__shrink_share(cpu_count, left_border, right_border, tolerance)
-        with HostLoop() as host:
+        # A SIGTERM meanwhile stops the programs, removes the model's part files and ends the host.
+        with termination.files_removed_on_sigterm(), HostLoop() as host:
             while right_border - left_border > max(tolerance, cpu_count):
                 point_count = right_border - left_border + 1
                 segment_point_count = point_count // cpu_count

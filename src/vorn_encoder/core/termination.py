@@ -79,6 +79,11 @@ def _on_sigterm(signum, frame):
     end_by_sigterm()
 
 
+# the handler in place within `files_removed_on_sigterm`: it ends the process as
+# the default disposition would, its files removed first
+removing_files_then_ending = _on_sigterm
+
+
 def end_by_sigterm():
     """End the process by SIGTERM with its default disposition, and run nothing more.
 
