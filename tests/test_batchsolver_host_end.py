@@ -65,6 +65,27 @@ def left_behind(sessions):
     return sorted(set(processes_in_sessions(recorded)) | {pid for pid in recorded if is_alive(pid)})
 
 
+def watchers_of(host_pid):
+    """The processes that read from a pipe whose other end the host holds (its watcher)."""
+    pipes = set()
+    for fd in os.listdir("/proc/{}/fd".format(host_pid)):
+        try:
+            link = os.readlink("/proc/{}/fd/{}".format(host_pid, fd))
+        except OSError:
+            continue
+        if link.startswith("pipe:"):
+            pipes.add(link)
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and int(entry) != host_pid:
+            try:
+                if os.readlink("/proc/{}/fd/0".format(entry)) in pipes:
+                    found.append(int(entry))
+            except OSError:
+                continue
+    return found
+
+
 def part_files(tmp_path):
     folder = tmp_path / "tmp"
     return sorted(os.listdir(folder)) if folder.exists() else []
@@ -83,6 +104,8 @@ def test_no_program_outlives_the_host_however_it_ends(tmp_path, operation, in_th
             time.sleep(0.05)
         assert len(os.listdir(tmp_path / "sessions")) >= 2
         assert part_files(tmp_path) != []
+        watchers = watchers_of(process.pid)
+        assert len(watchers) == 1
         process.send_signal(signum)
         process.wait(timeout=120)
     finally:
@@ -91,8 +114,10 @@ def test_no_program_outlives_the_host_however_it_ends(tmp_path, operation, in_th
             process.wait()
     # The programs go with the host or right after it; a loaded machine needs a moment.
     deadline = time.monotonic() + 10
-    while left_behind(tmp_path / "sessions") and time.monotonic() < deadline:
+    while (left_behind(tmp_path / "sessions") or is_alive(watchers[0])) and time.monotonic() < deadline:
         time.sleep(0.1)
     assert left_behind(tmp_path / "sessions") == []
+    # the watcher does not outlive the host either
+    assert not is_alive(watchers[0])
     if signum != signal.SIGKILL and not in_thread:
         assert part_files(tmp_path) == []
