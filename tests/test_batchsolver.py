@@ -186,21 +186,39 @@ HELPERS_HOLDING_THE_OUTPUT = {
     "shell, helper in a session of its own": 'printf "{answer}"; setsid sleep 60 & echo $! > "$0"',
     "python, helper in its group": "python",
     "python, helper in a session of its own": "python",
+    # far more than a pipe holds by default: read while the program runs
+    "python, long output, helper in its group": "python",
 }
 
+LONG_LINE = "c line {:06} of a long output\n"
 
-def helper_holding_the_output(kind, helper_record):
+
+def long_lines(kind):
+    # about a megabyte, which a widened pipe still holds at once
+    return 33000 if "long" in kind else 0
+
+
+def printed_answer(kind):
+    lines = long_lines(kind)
+    return "".join(LONG_LINE.format(n) for n in range(lines)) + ANSWER
+
+
+def helper_holding_the_output(kind, helper_record, one_write=False):
     if kind.startswith("shell"):
         script = HELPERS_HOLDING_THE_OUTPUT[kind].format(answer=ANSWER.replace("\n", "\\n"))
         return SolverProgram("/bin/sh", ["-c", script, str(helper_record)])
     script = textwrap.dedent(
         """
-        import subprocess, sys
-        print({answer!r}, end="", flush=True)
+        import fcntl, os, subprocess, sys
         helper = subprocess.Popen(["sleep", "60"], start_new_session={own_session})
         open(sys.argv[1], "w").write(str(helper.pid))
+        text = ("".join({line!r}.format(n) for n in range({lines})) + {answer!r}).encode()
+        if {one_write}:
+            fcntl.fcntl(1, 1031, len(text))  # F_SETPIPE_SZ: the pipe holds it all
+        os.write(1, text)
         """
-    ).format(answer=ANSWER, own_session="session" in kind)
+    ).format(line=LONG_LINE, lines=long_lines(kind), answer=ANSWER, own_session="session" in kind,
+             one_write=one_write)
     return SolverProgram(sys.executable, ["-c", script, str(helper_record)])
 
 
@@ -221,13 +239,31 @@ def test_once_a_program_has_ended_what_it_printed_is_its_answer(tmp_path, kind):
     run.join(60)
     helper = int(helper_record.read_text())
     try:
-        assert answers == [ANSWER]
+        assert answers == [printed_answer(kind)]
         if "session" not in kind:
             # left behind in the program's group: killed with it
             assert not is_alive(helper)
     finally:
         if is_alive(helper):
             os.kill(helper, signal.SIGKILL)
+
+
+def test_an_output_still_in_the_pipe_when_the_program_ends_is_taken_whole(tmp_path):
+    # The loop is held up while the program writes its whole output at once and ends, so its
+    # end is seen before most of the output is read.
+    kind = "python, long output, helper in its group"
+    helper_record = tmp_path / "helper"
+    program = helper_holding_the_output(kind, helper_record, one_write=True)
+
+    async def held_up_while_the_program_ends():
+        run = asyncio.ensure_future(run_processes([program], str(tmp_path / "f.cnf"), 30))
+        while not helper_record.exists():
+            await asyncio.sleep(0.01)
+        time.sleep(1)
+        return await asyncio.wait_for(run, 60)
+
+    assert asyncio.run(held_up_while_the_program_ends()) == printed_answer(kind)
+    assert not is_alive(int(helper_record.read_text()))
 
 
 def test_every_program_leads_a_session_and_process_group_of_its_own(cnf, tmp_path):

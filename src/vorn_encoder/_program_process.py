@@ -12,11 +12,15 @@ is complete.
 """
 
 import asyncio
-import fcntl
 import os
 import signal
 import struct
-import termios
+
+try:
+    import fcntl
+    import termios
+except ImportError:  # not a POSIX host
+    fcntl = termios = None
 
 from . import _program_watcher
 
@@ -39,6 +43,8 @@ def _settle(future: "asyncio.Future[None]") -> None:
 
 def _buffered(fd: int) -> bytes:
     """What the pipe holds now, without waiting for more (whatever holds it open may still write)."""
+    if fcntl is None:
+        return b""
     available = struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, struct.pack("i", 0)))[0]
     chunks = []
     while available > 0:
