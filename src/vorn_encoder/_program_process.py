@@ -59,7 +59,7 @@ def _buffered(fd: int) -> bytes:
     return b"".join(chunks)
 
 
-class _OutputCollector(asyncio.SubprocessProtocol):
+class _OutputProtocol(asyncio.SubprocessProtocol):
     """Keeps what the program prints, and closes its output once the program has ended."""
 
     def __init__(self, loop: asyncio.AbstractEventLoop) -> None:
@@ -100,7 +100,7 @@ class _OutputCollector(asyncio.SubprocessProtocol):
 class ProgramProcess:
     """A started program: its process id (and group), exit status and output."""
 
-    def __init__(self, transport, collector: _OutputCollector) -> None:
+    def __init__(self, transport, collector: _OutputProtocol) -> None:
         self._transport = transport
         self._collector = collector
         self.pid = transport.get_pid()
@@ -153,7 +153,7 @@ async def start(arguments) -> ProgramProcess:
     loop = asyncio.get_running_loop()
     _program_watcher.ensure_started()
     transport, collector = await loop.subprocess_exec(
-        lambda: _OutputCollector(loop), *arguments,
+        lambda: _OutputProtocol(loop), *arguments,
         stdin=None, stdout=asyncio.subprocess.PIPE, stderr=None, start_new_session=True,
     )
     _program_watcher.watch(transport.get_pid())
