@@ -57,7 +57,7 @@ else:
 def host(tmp_path, operation, in_thread):
     script = HOST.format(tests=TESTS, sessions=str(tmp_path / "sessions"), operation=operation, in_thread=in_thread)
     with open(tmp_path / "errors", "wb") as errors:
-        return subprocess.Popen([sys.executable, "-c", textwrap.dedent(script)], stderr=errors, cwd=tmp_path)
+        return subprocess.Popen([sys.executable, "-c", textwrap.dedent(script)], stdin=subprocess.DEVNULL, stderr=errors, cwd=tmp_path)
 
 
 def left_behind(sessions):
@@ -68,7 +68,10 @@ def left_behind(sessions):
 def watchers_of(host_pid):
     """The processes that read from a pipe whose other end the host holds (its watcher)."""
     pipes = set()
+    # (past the standard streams, which the host shares with whatever started it)
     for fd in os.listdir("/proc/{}/fd".format(host_pid)):
+        if int(fd) <= 2:
+            continue
         try:
             link = os.readlink("/proc/{}/fd/{}".format(host_pid, fd))
         except OSError:
