@@ -10,6 +10,10 @@ the default disposition and sends the signal again, so the process still
 ends by SIGTERM. Afterwards the default disposition is restored. A handler
 the host installed is left alone, and so are builds in other threads (only
 the main thread may install a handler).
+
+A border search holds the handler for its whole run, builds and solver runs
+alike; while a run's programs are up, the run's loop takes the signal over
+(`_host_loop`), stops the programs, and hands the signal back to it.
 """
 
 import contextlib
