@@ -10,7 +10,9 @@ the package's reader of solver answers, and meets the rest of the package
 through files (the mapping file a build saved, a solver's output, a CNF file).
 An input it cannot read whole fails with exit status 1 and leaves every
 output file as it was: outputs are written to a temporary file and moved
-into place only once complete.
+into place only once complete. A solver's answer must give a value to every
+variable of the mapping; only its own lines (result and values) need to be
+ASCII, the solver's comments may be in any encoding.
 
     python -m vorn_encoder.scripts.result_interpreter INPUT MAPPING OUTPUT [-c] [-s STAT]
 """
