@@ -18,7 +18,6 @@
 #include "bridge/support_names.hpp"
 #include "bxpr/node.hpp"
 #include "bxpr/ptr_map.hpp"
-#include "common/int128.hpp"
 #include "dump/dump_job.hpp"
 
 namespace nb = nanobind;
@@ -167,30 +166,6 @@ std::vector<EntryTuple> entry_tuples(const dump::AuxOrder& order) {
     out.reserve(order.size());
     for (const dump::AuxEntry& e : order) out.emplace_back(e.pbct, e.index, e.offset);
     return out;
-}
-
-// Blocks described from Python; refused when a key or a number would not fit.
-dump::AuxBlocks blocks_of(const dump::AuxOrder& order, std::int64_t combinations, std::int64_t num_formula,
-                          std::int64_t init, std::int64_t step) {
-    constexpr i128 limit = std::numeric_limits<std::int64_t>::max();
-    if (combinations < 0) throw nb::value_error("auxiliary blocks: negative number of combinations");
-    dump::AuxBlocks blocks;
-    blocks.combinations = combinations;
-    blocks.num_formula = num_formula;
-    blocks.init = init;
-    blocks.step = step;
-    if (combinations == 0) return blocks;
-    const i128 last = i128(init) + i128(combinations - 1) * step;
-    if (last > limit || -last > limit || i128(combinations) * i128(order.size()) > limit)
-        throw nb::value_error("auxiliary blocks: a number does not fit in 64 bits");
-    // a number is a block start plus an offset: the extremes of both bound them all
-    if (!order.empty())
-        for (i128 base : {i128(init), last})
-            for (i128 number : {base + order.low(), base + order.high()})
-                if (number > limit || -number > limit)
-                    throw nb::value_error("auxiliary blocks: a number does not fit in 64 bits");
-    blocks.order = order;
-    return blocks;
 }
 
 }  // namespace
@@ -343,7 +318,7 @@ void bind_dump(nb::module_ m) {
     m.def(
         "aux_mapping_of",
         [](const dump::AuxOrder& order, std::int64_t combinations, std::int64_t num_formula, std::int64_t init,
-           std::int64_t step) { return aux_mapping_of(blocks_of(order, combinations, num_formula, init, step)); },
+           std::int64_t step) { return aux_mapping_of(dump::checked_aux_blocks(order, combinations, num_formula, init, step)); },
         nb::arg("order"), nb::arg("combinations"), nb::arg("num_formula"), nb::arg("init"), nb::arg("step"),
         "The auxiliary mapping of blocks given by their entries, as a dict in the evaluator's order");
 }

@@ -85,6 +85,54 @@ std::string to_text(const WcnfStorage& s, bool wcnf) {
     return std::move(out).str();
 }
 
+// A dict of variable names to numbers, in its order.
+std::vector<VarMapping::Entry> entries_of(nb::dict mapping) {
+    std::vector<VarMapping::Entry> entries;
+    entries.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(mapping.ptr())));
+    // Texts and plain integers are read in place: nothing in their reading
+    // runs Python code that could change the dict.
+    PyObject *key = nullptr, *value = nullptr;
+    Py_ssize_t at = 0;
+    bool plain = true;
+    while (plain && PyDict_Next(mapping.ptr(), &at, &key, &value)) {
+        plain = PyUnicode_CheckExact(key) && PyLong_CheckExact(value);
+        if (!plain) break;
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+        if (!text) throw nb::python_error();
+        entries.emplace_back(std::string(text, static_cast<std::size_t>(size)), py::to_int(value, "variable number"));
+    }
+    if (plain) return entries;
+    entries.clear();
+    // Anything else from a copy of the items that owns them: a number's
+    // __index__ may change the dict while it is being read.
+    nb::list items = nb::steal<nb::list>(PyDict_Items(mapping.ptr()));
+    for (nb::handle item : items) {
+        nb::handle key = PyTuple_GET_ITEM(item.ptr(), 0), value = PyTuple_GET_ITEM(item.ptr(), 1);
+        if (!nb::isinstance<nb::str>(key))
+            throw nb::type_error(("variable names must be texts, got " + py::describe(key)).c_str());
+        entries.emplace_back(nb::cast<std::string>(key), py::to_int(value, "variable number"));
+    }
+    return entries;
+}
+
+// One part of a mapping: a dict, a family (name, sizes, strides, first) or
+// auxiliary blocks (order, combinations, formula number, first number, step).
+VarMapping::Part part_of(nb::handle part) {
+    if (PyDict_Check(part.ptr())) return entries_of(nb::borrow<nb::dict>(part));
+    if (PyTuple_Check(part.ptr())) {
+        nb::tuple t = nb::borrow<nb::tuple>(part);
+        if (t.size() == 4 && nb::isinstance<nb::str>(t[0]))
+            return names::FamilyNames(nb::cast<std::string>(t[0]), nb::cast<std::vector<std::int64_t>>(t[1]),
+                                      nb::cast<std::vector<std::int64_t>>(t[2]), py::to_int(t[3], "first number"));
+        if (t.size() == 5 && nb::isinstance<dump::AuxOrder>(t[0]))
+            return dump::checked_aux_blocks(nb::cast<const dump::AuxOrder&>(t[0]), py::to_int(t[1], "combinations"),
+                                            py::to_int(t[2], "formula number"), py::to_int(t[3], "first number"),
+                                            py::to_int(t[4], "step"));
+    }
+    throw nb::type_error(("a mapping part must be a dict, a family or auxiliary blocks, got " + py::describe(part)).c_str());
+}
+
 }  // namespace
 
 void bind_storage(nb::module_ m) {
@@ -144,40 +192,19 @@ void bind_storage(nb::module_ m) {
 
     nb::class_<VarMapping>(m, "var_mapping", "Name-to-number mapping of a built formula")
         .def(nb::init<>())
-        .def("set_var_map",
-             [](VarMapping& vm, nb::dict mapping) {
-                 std::vector<VarMapping::Entry> entries;
-                 entries.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(mapping.ptr())));
-                 // Texts and plain integers are read in place: nothing in
-                 // their reading runs Python code that could change the dict.
-                 PyObject *key = nullptr, *value = nullptr;
-                 Py_ssize_t at = 0;
-                 bool plain = true;
-                 while (plain && PyDict_Next(mapping.ptr(), &at, &key, &value)) {
-                     plain = PyUnicode_CheckExact(key) && PyLong_CheckExact(value);
-                     if (!plain) break;
-                     Py_ssize_t size = 0;
-                     const char* text = PyUnicode_AsUTF8AndSize(key, &size);
-                     if (!text) throw nb::python_error();
-                     entries.emplace_back(std::string(text, static_cast<std::size_t>(size)),
-                                          py::to_int(value, "variable number"));
-                 }
-                 if (plain) {
-                     vm.set_var_map(std::move(entries));
-                     return;
-                 }
-                 entries.clear();
-                 // Anything else from a copy of the items that owns them: a
-                 // number's __index__ may change the dict while it is being read.
-                 nb::list items = nb::steal<nb::list>(PyDict_Items(mapping.ptr()));
-                 for (nb::handle item : items) {
-                     nb::handle key = PyTuple_GET_ITEM(item.ptr(), 0), value = PyTuple_GET_ITEM(item.ptr(), 1);
-                     if (!nb::isinstance<nb::str>(key))
-                         throw nb::type_error(("variable names must be texts, got " + py::describe(key)).c_str());
-                     entries.emplace_back(nb::cast<std::string>(key), py::to_int(value, "variable number"));
-                 }
-                 vm.set_var_map(std::move(entries));
-             })
+        .def("set_var_map", [](VarMapping& vm, nb::dict mapping) { vm.set_var_map(entries_of(mapping)); },
+             nb::arg("mapping"), "Takes a dict of variable names to numbers")
+        .def("set_var_map_parts",
+             [](VarMapping& vm, nb::list parts) {
+                 std::vector<VarMapping::Part> read;
+                 read.reserve(parts.size());
+                 for (nb::handle part : parts) read.push_back(part_of(part));
+                 vm.set_parts(std::move(read));
+             },
+             nb::arg("parts"),
+             "Takes the mapping as the parts it is merged from, in order, a later number winning on an "
+             "equal key: dicts of names to numbers, families as (name, sizes, strides, first) and "
+             "auxiliary blocks as (AuxOrder, combinations, formula number, first number, step)")
         .def("get_var_map", [](const VarMapping& vm) {
             nb::dict out;
             for (const auto& [name, number] : vm.entries()) out[nb::str(name.c_str(), name.size())] = number;

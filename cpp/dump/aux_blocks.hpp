@@ -6,7 +6,11 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <vector>
+
+#include "common/int128.hpp"
 
 namespace velt::dump {
 
@@ -49,6 +53,13 @@ struct AuxBlocks {
 
     std::int64_t count() const { return combinations * static_cast<std::int64_t>(order.size()); }
 
+    // The smallest number; only for blocks with entries. The block start is
+    // linear in the combination: its smallest value is at one end.
+    std::int64_t lowest() const {
+        const std::int64_t last = init + (combinations - 1) * step;
+        return (init < last ? init : last) + order.low();
+    }
+
     // Calls f(key, key size, number) in the order the evaluator builds the
     // mapping: "_pbct_aux[" index ", " formula ", " combination "]".
     template <class F>
@@ -73,5 +84,30 @@ struct AuxBlocks {
         }
     }
 };
+
+// Blocks described from outside the engine; refused (std::invalid_argument)
+// when a key or a number would not fit.
+inline AuxBlocks checked_aux_blocks(const AuxOrder& order, std::int64_t combinations, std::int64_t num_formula,
+                                    std::int64_t init, std::int64_t step) {
+    constexpr i128 limit = std::numeric_limits<std::int64_t>::max();
+    if (combinations < 0) throw std::invalid_argument("auxiliary blocks: negative number of combinations");
+    AuxBlocks blocks;
+    blocks.combinations = combinations;
+    blocks.num_formula = num_formula;
+    blocks.init = init;
+    blocks.step = step;
+    if (combinations == 0) return blocks;
+    const i128 last = i128(init) + i128(combinations - 1) * step;
+    if (last > limit || -last > limit || i128(combinations) * i128(order.size()) > limit)
+        throw std::invalid_argument("auxiliary blocks: a number does not fit in 64 bits");
+    // a number is a block start plus an offset: the extremes of both bound them all
+    if (!order.empty())
+        for (i128 base : {i128(init), last})
+            for (i128 number : {base + order.low(), base + order.high()})
+                if (number > limit || -number > limit)
+                    throw std::invalid_argument("auxiliary blocks: a number does not fit in 64 bits");
+    blocks.order = order;
+    return blocks;
+}
 
 }  // namespace velt::dump

@@ -19,7 +19,10 @@ public:
     FamilyNames(std::string name, std::vector<std::int64_t> sizes, std::vector<std::int64_t> strides,
                 std::int64_t first);
 
+    const std::string& name() const { return name_; }
     std::int64_t count() const { return count_; }
+    // The smallest number; only for a family with elements (strides are not negative).
+    std::int64_t first() const { return first_; }
 
     // Calls f(key, key size, number) for every element in key order.
     template <class F>

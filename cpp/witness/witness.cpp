@@ -1,46 +1,64 @@
-// Variable mapping and witness interpretation: from a solver's signed
-// literals back to named values. The tables are sorted by number so that a
-// model of millions of literals is read in one pass plus a binary search per
-// literal, and one number may carry several names.
+// Witness interpretation: from a solver's signed literals back to named
+// values. The tables are sorted by number so that a model of millions of
+// literals is read in one pass plus a binary search per literal, and one
+// number may carry several names.
 #include <algorithm>
 #include <cassert>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "witness/var_mapping.hpp"
 #include "witness/witness_interpreter.hpp"
 
 namespace velt {
 
-void VarMapping::set_var_map(std::vector<Entry> entries) {
-    for (const Entry& e : entries)
-        if (e.second < 1)
-            throw std::invalid_argument("variable '" + e.first + "' has the number " + std::to_string(e.second) +
-                                        "; variable numbers start at 1");
-    entries_ = std::move(entries);
+namespace {
+
+using Table = std::vector<std::pair<std::int64_t, std::size_t>>;
+
+// Sorts the table by number, ties in mapping order (the second member). The
+// numbers of a model are dense -- every declared name and auxiliary has one
+// from 1 up -- so two counting passes do it; sparse numbers are compared.
+void sort_by_number(Table& table) {
+    std::int64_t high = 0;
+    for (const auto& entry : table) high = std::max(high, entry.first);
+    if (table.size() < 2 || static_cast<std::uint64_t>(high) / 4 > table.size()) {
+        std::sort(table.begin(), table.end());
+        return;
+    }
+    // where each number's entries begin in the sorted table
+    std::vector<std::size_t> start(static_cast<std::size_t>(high) + 2, 0);
+    for (const auto& entry : table) ++start[static_cast<std::size_t>(entry.first) + 1];
+    for (std::size_t n = 1; n < start.size(); ++n) start[n] += start[n - 1];
+    Table sorted(table.size());
+    for (const auto& entry : table) sorted[start[static_cast<std::size_t>(entry.first)]++] = entry;
+    table.swap(sorted);
 }
 
-bool WitnessInterpreter::is_auxiliary(const std::string& name) const {
-    for (const std::string& p : prefixes_)
-        if (name.compare(0, p.size(), p) == 0) return true;
-    return false;
-}
+}  // namespace
 
 bool WitnessInterpreter::build_mapping_tables(bool skip_auxiliary) {
     built_ = false;
     by_number_.clear();
-    names_.clear();
-    if (!mapping_ || mapping_->entries().empty()) return false;
-    for (const auto& [name, number] : mapping_->entries()) {
-        if (skip_auxiliary && is_auxiliary(name)) continue;
-        assert(number >= 1 && "set_var_map refuses numbers below 1");
-        by_number_.emplace_back(number, names_.size());
-        names_.push_back(name);
-    }
-    std::stable_sort(by_number_.begin(), by_number_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    assert(by_number_.size() == names_.size());
+    name_text_.clear();
+    name_ends_.clear();
+    if (!mapping_ || mapping_->empty()) return false;
+    // only the names the tables keep are formed
+    const std::vector<std::string> skipped = skip_auxiliary ? prefixes_ : std::vector<std::string>{};
+    const std::size_t most = mapping_->count_at_most(skipped);
+    by_number_.reserve(most);
+    name_ends_.reserve(most);
+    mapping_->for_each(skipped, [&](std::string_view name, std::int64_t number) {
+        assert(number >= 1 && "the mapping refuses numbers below 1");
+        by_number_.emplace_back(number, name_ends_.size());
+        name_text_ += name;
+        name_ends_.push_back(name_text_.size());
+    });
+    sort_by_number(by_number_);
+    assert(by_number_.size() == name_ends_.size());
     built_ = true;
     return true;
 }
@@ -49,7 +67,7 @@ std::vector<std::pair<std::string, bool>> WitnessInterpreter::interpret(
     const std::vector<std::int64_t>& model) const {
     if (!built_) throw std::invalid_argument("the mapping tables are not built; call build_mapping_tables first");
     // value per table entry: -1 unassigned, 0 false, 1 true
-    std::vector<signed char> value(names_.size(), -1);
+    std::vector<signed char> value(name_ends_.size(), -1);
     for (std::int64_t lit : model) {
         if (lit == 0) continue;
         if (lit == std::numeric_limits<std::int64_t>::min())
@@ -68,9 +86,9 @@ std::vector<std::pair<std::string, bool>> WitnessInterpreter::interpret(
         }
     }
     std::vector<std::pair<std::string, bool>> out;
-    out.reserve(names_.size());
-    for (std::size_t i = 0; i < names_.size(); ++i)
-        if (value[i] != -1) out.emplace_back(names_[i], value[i] == 1);
+    out.reserve(name_ends_.size());
+    for (std::size_t i = 0; i < name_ends_.size(); ++i)
+        if (value[i] != -1) out.emplace_back(std::string(name(i)), value[i] == 1);
     return out;
 }
 

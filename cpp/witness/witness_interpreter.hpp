@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,7 +17,9 @@ public:
     void set_var_mapping(std::shared_ptr<const VarMapping> mapping) { mapping_ = std::move(mapping); built_ = false; }
     const std::shared_ptr<const VarMapping>& var_mapping() const { return mapping_; }
 
-    // Names that begin with one of these prefixes are auxiliaries.
+    // Names that begin with one of these prefixes are auxiliaries: the
+    // prefixes "_bxpr_aux" and "_pbct_aux" skip every dump's auxiliaries
+    // without forming their names.
     void set_auxiliary_vars(std::vector<std::string> prefixes) { prefixes_ = std::move(prefixes); built_ = false; }
     const std::vector<std::string>& auxiliary_vars() const { return prefixes_; }
 
@@ -33,15 +36,23 @@ public:
     // model that assigns a number both ways.
     std::vector<std::pair<std::string, bool>> interpret(const std::vector<std::int64_t>& model) const;
 
-    bool is_auxiliary(const std::string& name) const;
-
 private:
+    // The i-th name of the tables, in mapping order.
+    std::string_view name(std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : name_ends_[i - 1];
+        return std::string_view(name_text_).substr(begin, name_ends_[i] - begin);
+    }
+
     std::shared_ptr<const VarMapping> mapping_;
     std::vector<std::string> prefixes_;
     bool built_ = false;
+
     // Table entries sorted by number, ties in mapping order: (number, name).
     std::vector<std::pair<std::int64_t, std::size_t>> by_number_;
-    std::vector<std::string> names_;  // the table's names, in mapping order
+    // The table's names in mapping order, one after another: a few bytes per
+    // name where a string each would take 32.
+    std::string name_text_;
+    std::vector<std::size_t> name_ends_;
 };
 
 }  // namespace velt

@@ -90,6 +90,14 @@ class FormulaContainer:
         reader must not change it."""
         return self._names.merged()
 
+    def mapping_is_empty(self):
+        return self._names.empty()
+
+    def fill_var_mapping(self, var_mapping):
+        """Give the mapping to an engine variable mapping (`ve.var_mapping`)
+        as the parts it is merged from: the engine forms only what it reads."""
+        var_mapping.set_var_map_parts(self._names.engine_parts())
+
     def write_mapping(self, path):
         """Write the mapping file: the mapping pickled at the host's highest protocol."""
         self._names.write(path)

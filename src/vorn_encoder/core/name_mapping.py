@@ -12,6 +12,8 @@ number, and its keys come again with other numbers. Hence:
   largest over the hard and soft dumps and the largest of the targets'
   mappings merged (a key of an earlier border that the next one lacks stays);
 - the merged dictionary is formed when it is first read and topped up after;
+  the engine's variable mapping takes the parts themselves (a family's
+  record, a compiled dump's auxiliary blocks) and forms the names it needs;
 - the mapping file is the pickle of that dictionary. Every entry that stands
   before the first target's is written once into a `PickledMapping` (the
   declared names above all); each file then takes those bytes as they are
@@ -97,6 +99,27 @@ class NameMapping:
     def largest(self) -> Optional[int]:
         """The largest number of the mapping, or None when it is empty."""
         return _larger(self._largest, self._targets_largest)
+
+    def empty(self) -> bool:
+        """Whether the merged mapping has no entry, known without forming it."""
+        # a part without entries has no largest number
+        return self.largest() is None
+
+    def engine_parts(self) -> list:
+        """The parts of the merged mapping in order, as the engine's variable
+        mapping takes them: a family's record as (name, sizes, strides,
+        first), a compiled dump's auxiliary blocks as (order, combinations,
+        formula number, first number, step), any other part as a dictionary."""
+        parts = []
+        for family in self._families:
+            if type(family) is FamilyRecord:
+                if family.largest() is not None:  # no element
+                    parts.append((family.name, family.sizes, family.strides, family.first))
+            else:
+                parts.append(family)
+        for part in self._parts:
+            _add_engine_parts(parts, part)
+        return parts
 
     def merged(self) -> dict:
         """The merged mapping; kept and topped up, so a reader must not change it."""
@@ -201,6 +224,17 @@ class NameMapping:
         if self._head_copy is not None:
             self._head_copy[0].close()
             self._head_copy = None
+
+
+def _add_engine_parts(parts, part) -> None:
+    if type(part) is AuxBlocks:
+        parts.append((part.entries, part.combinations, part.num_formula, part.init, part.step))
+    elif type(part) is MappingChain:
+        # merging a chain's parts one after the other merges the chain
+        for each in part.parts:
+            _add_engine_parts(parts, each)
+    else:
+        parts.append(part if type(part) is dict else dict(part))
 
 
 def _copy_range(source, target, size) -> None:

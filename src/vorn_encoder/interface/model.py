@@ -434,11 +434,11 @@ class Model:
     def var_mapping(self):
         if self._formula_container is None:
             return None
-        mapping = self._formula_container.mapping
-        if not mapping:
+        # the container's mapping, without forming its dictionary
+        if self._formula_container.mapping_is_empty():
             return None
         result = ve.var_mapping()
-        result.set_var_map(mapping)
+        self._formula_container.fill_var_mapping(result)
         return result
 
     def __refuse_unless(self, check, *args, log=log_e):
