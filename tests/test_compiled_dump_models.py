@@ -132,14 +132,16 @@ def test_a_random_model_builds_the_same_on_both_paths(tmp_path, monkeypatch, see
     assert counts["declined"] == 0 and (counts["taken"] > 0 or parallel)
 
 
-def built_output(folder, use_storage, compiled, monkeypatch, declare):
-    """(error or None, CNF text) of the model `declare` builds in `folder`."""
+def built_output(folder, use_storage, compiled, monkeypatch, declare, build=True):
+    """(error or None, CNF text) of the model `declare` builds in `folder` (None unless `build`)."""
     with monkeypatch.context() as m:
         m.chdir(folder)
         if not compiled:
             m.setattr(_compiled_dump, "try_dump", lambda a: None)
         model = Model(ve.manager(), {"use_storage": use_storage}, "m")
         declare(model)
+        if not build:
+            return None, None
         try:
             model.build_cnf()
         except Exception as exc:  # the error itself is compared
@@ -179,10 +181,19 @@ def test_a_family_or_index_named_like_a_name_of_the_dump_builds_alike_on_both_pa
 @pytest.mark.parametrize("compiled", [False, True], ids=["evaluator", "compiled"])
 def test_a_variable_number_beyond_32_bits_is_refused_in_files_as_in_the_storage(
         tmp_path, monkeypatch, use_storage, compiled):
-    # solvers read variable numbers as 32-bit integers: 2^31 has no place in a CNF
+    # solvers read variable numbers as 32-bit integers: 2^31 has no place in a
+    # CNF, so a family that would take it is refused where it is declared, and
+    # a formula whose auxiliaries would where it is added
     def declare(model):
-        x = model.get_variables("x", a=(1 << 31) + 2)
-        model.add_constraint(x[0] | ~x[1 << 31])
+        with pytest.raises(OverflowError, match="^Variable named x would take the numbers "
+                                                "1 to 2147483650, past 2147483647"):
+            model.get_variables("x", a=(1 << 31) + 2)
+        x = model.get_variables("x", a=(1 << 31) - 4)
+        i = model.get_indexes(["i"])
+        with pytest.raises(OverflowError, match="numbers 2147483645 to 2147483649, past"):
+            model.add_constraint(Sum(x[i], i=range(6)) <= 3)  # needs 5 auxiliaries
+        model.add_constraint(x[0] | ~x[(1 << 31) - 5])
 
-    error, _ = built_output(tmp_path, use_storage, compiled, monkeypatch, declare)
-    assert error == (OverflowError, "literal -2147483649 does not fit in 32 bits")
+    error, text = built_output(tmp_path, use_storage, compiled, monkeypatch, declare,
+                               build=not use_storage)  # the storage would name 2^31 elements
+    assert error is None and text in (None, "p cnf 2147483644 1\n1 -2147483644 0\n")

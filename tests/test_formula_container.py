@@ -4,6 +4,7 @@ import os
 import pytest
 
 from zantor.velt_engine import bxpr as bx
+from vorn_encoder._exceptions import BuildError
 from vorn_encoder.core import formula_container as fc
 from vorn_encoder.core.dumper import WriteType
 from vorn_encoder.core.formula_container import FormulaContainer
@@ -339,21 +340,39 @@ def test_files_of_other_runs_are_neither_assembled_nor_overwritten_nor_removed(
 
 
 @pytest.mark.parametrize("storage", [False, True])
-def test_a_job_that_fails_at_flush_is_dropped_and_the_others_are_kept(workdir, storage):
+def test_a_job_that_fails_at_flush_stays_queued_and_every_build_refuses_until_it_is_written(
+        workdir, storage):
     c = container(threshold=10, storage=storage)
     c.add_hard_constraint(units("x(0,0)"), {}, 0, 0)
-    c.add_hard_constraint(units("x(1,0)"), {}, 0, 0)
+    c.add_hard_constraint(units("x(1,0)"), {}, 0, 0, label="the constraint of line 7")
     c.add_hard_constraint(units("x(2,0)"), {}, 0, 0)
-    queued(c)[1].eval_state = {}  # the second job fails after the first has written
-    with pytest.raises(NameError):
-        c.build_cnf_formula("out")
-    assert queued(c) == []  # nothing left to fail again
+    failing = queued(c)[1]
+    eval_state, failing.eval_state = failing.eval_state, {}  # fails after the first has written
+    for _ in range(2):
+        with pytest.raises(BuildError, match="the constraint of line 7 .NameError") as refused:
+            c.build_cnf_formula("out")
+        assert isinstance(refused.value.__cause__, NameError)
+        assert queued(c) == [failing] and c.num_clauses == 3
     c.add_hard_constraint(units("x(0,1)"), {}, 0, 0)
+    failing.eval_state = eval_state  # whatever kept it from being written is gone
     c.build_cnf_formula("out")
+    assert queued(c) == []
     if storage:
-        assert c.cnf_storage().get_hard_clauses() == [[1], [3], [4]]
+        assert sorted(c.cnf_storage().get_hard_clauses()) == [[1], [2], [3], [4]]
     else:
-        assert read_formula("out.cnf") == (["p", "cnf", "15", "3"], ["1 0", "3 0", "4 0"])
+        header, lines = read_formula("out.cnf")
+        assert header == ["p", "cnf", "15", "4"] and sorted(lines) == ["1 0", "2 0", "3 0", "4 0"]
+
+
+def test_a_flush_that_fails_when_a_formula_is_added_takes_that_formula_in(workdir):
+    c = container(threshold=1)
+    c.add_hard_constraint(units("x(0,0)"), {}, 0, 0)
+    queued(c)[0].eval_state = {}
+    c.add_hard_constraint(units("x(1,0)"), {}, 0, 0)  # writes the queue, which fails
+    assert [job.num_formula for job in queued(c)] == [0, 1]
+    with pytest.raises(BuildError, match="formula 0 .NameError"):
+        c.build_cnf_formula("out")
+    assert [job.num_formula for job in queued(c)] == [0]  # the second one is written
 
 
 def test_the_mapping_starts_with_the_display_names_and_a_later_dump_wins(workdir):

@@ -36,13 +36,14 @@ class RecordingContainer:
         self.calls = []
         RecordingContainer.made.append(self)
 
-    def add_hard_constraint(self, *args):
+    def add_hard_constraint(self, *args, label=None):
+        # the label only names the formula in a later error
         self.calls.append(("hard",) + args)
 
     def add_target_constraint(self, *args):
         self.calls.append(("target",) + args)
 
-    def add_soft_formula(self, *args):
+    def add_soft_formula(self, *args, label=None):
         self.calls.append(("soft",) + args)
 
     def cnf_storage(self):

@@ -341,26 +341,26 @@ def test_a_forall_that_cannot_be_instantiated_is_refused_at_add_time(
 
 
 # ----------------------------------------------------------------------
-# A formula that fails only when its clauses are written
+# An index that leaves its family only inside the ranges of its indexes
 # ----------------------------------------------------------------------
 
 
-def late_failing(x, i, j):
-    # not affine, and with 65 * 64 combinations checked at the corners only,
-    # where i * (64 - i) is 0: the middle of i leaves the family
+def inner_slip(x, i, j):
+    # not affine, and with 65 * 64 combinations: i * (64 - i) is 0 at every
+    # corner and leaves the family in the middle of i
     return x[i * (64 - i) + 0 * j]
 
 
 @pytest.mark.parametrize("use_storage", [True, False])
-def test_a_formula_that_fails_at_flush_is_dropped_and_the_model_stays_usable(use_storage):
+def test_an_index_that_leaves_its_family_inside_the_ranges_is_refused_where_it_is_added(
+        use_storage):
     m = new_model(use_storage=use_storage)
     x = m.get_variables("x", n=4)
     i, j = m.get_indexes(["i", "j"])
     m.add_constraint(x[0] | x[1])
-    m.add_constraint(late_failing(x, i, j), i=range(65), j=range(64))
-    with pytest.raises(IndexError, match="out of range"):
-        m.add_constraint(x[2] | x[3])  # its addition writes the queue
-    m.add_constraint(x[2] | x[3])
+    with pytest.raises(IndexError, match=r"out of range .* at i=1, j=0$"):
+        m.add_constraint(inner_slip(x, i, j), i=range(65), j=range(64))
+    m.add_constraint(x[2] | x[3])  # pays nothing for the refused one
     m.add_constraint(~x[0])
     clauses, mapping = clauses_of(m, use_storage)
     assert_true_to(lambda x: (x[0] or x[1]) and (x[2] or x[3]) and not x[0],
@@ -369,14 +369,13 @@ def test_a_formula_that_fails_at_flush_is_dropped_and_the_model_stays_usable(use
     assert sorted(clauses_again) == sorted(clauses)
 
 
-def test_a_soft_formula_that_fails_at_flush_leaves_the_weights_of_the_others_alone():
+def test_a_soft_formula_whose_index_leaves_its_family_is_refused_and_weighs_nothing():
     m = new_model()
     x = m.get_variables("x", n=4)
     i, j = m.get_indexes(["i", "j"])
     m.add_soft_constraint(x[0], weight=2)
-    m.add_soft_constraint(late_failing(x, i, j), weight=5, i=range(65), j=range(64))
     with pytest.raises(IndexError, match="out of range"):
-        m.add_soft_constraint(x[1], weight=3)
+        m.add_soft_constraint(inner_slip(x, i, j), weight=5, i=range(65), j=range(64))
     m.add_soft_constraint(x[1], weight=3)
     m.build_wcnf()
     storage = m.cnf_storage()

@@ -19,6 +19,7 @@
 #include "bxpr/node.hpp"
 #include "bxpr/ptr_map.hpp"
 #include "dump/dump_job.hpp"
+#include "dump/index_range.hpp"
 
 namespace nb = nanobind;
 
@@ -301,6 +302,24 @@ void bind_dump(nb::module_ m) {
         "(None, or False or True for a formula that is a constant; how many variables were named "
         "fresh_prefix_k from first_fresh on; the clause templates; support_names' count and names). The "
         "variables are named by `known` (number -> name) where it holds them.");
+    m.def(
+        "first_index_outside",
+        [](const std::string& text, const std::vector<std::string>& names, nb::handle values, std::int64_t size,
+           int threads) -> std::optional<std::int64_t> {
+            const auto program = dump::parse_index(text, names);
+            if (!program) return std::nullopt;
+            std::vector<std::vector<std::int64_t>> sequences;
+            for (nb::handle v : nb::iter(values)) sequences.push_back(to_values(v));
+            if (sequences.size() != names.size()) throw nb::value_error("one value sequence per index name");
+            std::optional<std::int64_t> first;
+            without_gil([&] { first = dump::first_outside(*program, sequences, size, threads); });
+            return first;
+        },
+        nb::arg("text"), nb::arg("names"), nb::arg("values"), nb::arg("size"), nb::arg("threads"),
+        "The position, in product order (the last index fastest), of the first combination of `values` "
+        "(one sequence of integers per name) at which the index expression `text` over `names` is outside "
+        "[0, size); -1 when it is inside at every combination; None when the expression is no plain "
+        "arithmetic of + - * over the names or may leave 62 bits");
     nb::class_<dump::AuxOrder>(m, "AuxOrder",
                                "The auxiliaries of one combination, first occurrence first: (is "
                                "pseudo-Boolean, index, offset in the block) each")

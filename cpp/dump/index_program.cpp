@@ -32,6 +32,15 @@ class Parser {
 public:
     Parser(std::string_view text, const std::vector<std::string>& names) : s_(text), names_(names) {}
 
+    // One index expression and nothing after it.
+    std::optional<IndexProgram> index() {
+        IndexProgram prog;
+        if (!expr(prog)) return std::nullopt;
+        skip();
+        if (p_ != s_.size()) return std::nullopt;
+        return prog;
+    }
+
     std::optional<ReferenceLiteral> reference() {
         ReferenceLiteral ref;
         skip();
@@ -275,6 +284,10 @@ bool IndexProgram::affine(std::int64_t& constant, std::vector<std::int64_t>& coe
     constant = static_cast<std::int64_t>(st[0][0]);
     for (std::size_t i = 1; i < width; ++i) coefs[i - 1] = static_cast<std::int64_t>(st[0][i]);
     return true;
+}
+
+std::optional<IndexProgram> parse_index(std::string_view text, const std::vector<std::string>& index_names) {
+    return Parser(text, index_names).index();
 }
 
 std::optional<ParsedLiteral> parse_literal(std::string_view text, const std::vector<std::string>& index_names) {

@@ -63,6 +63,7 @@ struct ParsedLiteral {
 };
 
 // nullopt for any text the compiled path does not take.
+std::optional<IndexProgram> parse_index(std::string_view text, const std::vector<std::string>& index_names);
 std::optional<ParsedLiteral> parse_literal(std::string_view text,
                                            const std::vector<std::string>& index_names);
 

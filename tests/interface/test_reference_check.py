@@ -1,9 +1,14 @@
 """The check of a formula's references when it is added: the elements at
 constant indexes that the engine lets pass are the ones the full parse
-passes."""
+passes, and the engine's scan of every index combination finds the first
+one outside as the host's evaluation does."""
+
+import itertools
+import random
 
 import pytest
 import zantor.velt_engine.bxpr as bx
+from zantor.velt_engine._core.dump import first_index_outside
 
 from vorn_encoder.interface.instantiation_check import check_references, support_references
 from vorn_encoder.interface.variables import Variable
@@ -57,3 +62,52 @@ def test_first_failing_reference_is_reported_after_quick_ones():
     assert outcome(texts, {}) == (
         IndexError, "Index value 12 is out of range for index 'a' of variable 'x' (0 to 11) "
         "in x(12) at ")
+
+
+# ----------------------------------------------------------------------
+# Every combination of the index values, scanned in the engine
+# ----------------------------------------------------------------------
+
+
+def random_index_text(rng, names, depth=0):
+    if depth >= 3 or rng.random() < 0.3:
+        return rng.choice(names + [str(rng.randint(0, 9))])
+    left, right = (random_index_text(rng, names, depth + 1) for _ in range(2))
+    return rng.choice(["{} + {}", "{} - {}", "{} * {}", "({}) * ({})", "-({}) + {}"]).format(left, right)
+
+
+def first_outside_by_python(text, names, values, size):
+    code = compile(text, "<index>", "eval")
+    for position, combination in enumerate(itertools.product(*values)):
+        if not 0 <= eval(code, {}, dict(zip(names, combination))) < size:
+            return position
+    return -1
+
+
+@pytest.mark.parametrize("threads", [1, 8])
+@pytest.mark.parametrize("seed", range(30))
+def test_the_engine_finds_the_first_combination_outside_as_the_host_does(seed, threads):
+    rng = random.Random(seed)
+    names = ["i", "j", "k"][:rng.randint(1, 3)]
+    values = [rng.choice([range(rng.randint(0, 6)), range(-3, 40, rng.randint(1, 4)),
+                          [rng.randint(-5, 20) for _ in range(rng.randint(1, 5))]])
+              for _ in names]
+    text = random_index_text(rng, names)
+    size = rng.randint(1, 60)
+    found = first_index_outside(text, names, values, size, threads)
+    assert found == first_outside_by_python(text, names, values, size), text
+
+
+@pytest.mark.parametrize("threads", [1, 3, 8])
+@pytest.mark.parametrize("first", [0, 1, 123_456, 999_999, 1_000_000])
+def test_a_scan_over_many_combinations_on_threads_reports_the_first_one_outside(threads, first):
+    # t = i * 1000 + j is the position of (i, j) in product order; the value
+    # (first - 1 - t) * (t + 1) is negative exactly from t = first on
+    text = "({0} - 1 - (i * 1000 + j)) * (i * 1000 + j + 1)".format(first)
+    found = first_index_outside(text, ["i", "j"], [range(1000), range(1000)], 1 << 61, threads)
+    assert found == (first if first < 1_000_000 else -1)
+
+
+@pytest.mark.parametrize("text", ["i ** 2", "i // 2", "abs(i)", "i * 4611686018427387904", "j"])
+def test_the_engine_declines_what_it_cannot_evaluate_exactly(text):
+    assert first_index_outside(text, ["i"], [range(4)], 10, 2) is None

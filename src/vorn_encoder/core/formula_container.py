@@ -23,9 +23,10 @@ import zantor.velt_engine as ve
 from zantor.velt_engine._core.dump import ClauseTemplates
 from zantor.velt_engine._core.dump import clause_templates as _clause_templates
 
-from vorn_encoder._exceptions import TargetError
+from vorn_encoder._exceptions import BuildError, TargetError
 from vorn_encoder.core import claimed_files
 from vorn_encoder.core._compiled_dump import ascii_compatible
+from vorn_encoder.core.dump_job import LARGEST_VARIABLE
 from vorn_encoder.core.dumper import (
     DumpArgs,
     Many2OneDumper,
@@ -34,6 +35,10 @@ from vorn_encoder.core.dumper import (
     WriteType,
 )
 from vorn_encoder.core.name_mapping import NameMapping
+from vorn_encoder.core.vorn_logger import log_e, refuse
+
+# The weight limit of a WCNF is a 64-bit integer, in the file as in the storage.
+LARGEST_WEIGHT_LIMIT = (1 << 63) - 1
 
 # Block size of the part file copies.
 _COPY_BLOCK = 1 << 24
@@ -81,6 +86,8 @@ class FormulaContainer:
         self._files = {}
         # per name template, the number from which the next claim looks
         self._free_from = {}
+        # what names each queued formula in an error (by formula number)
+        self._labels = {}
 
     # ----------------------------------------------------------------- reading
 
@@ -112,23 +119,36 @@ class FormulaContainer:
     # ----------------------------------------------------------------- adding
 
     def add_hard_constraint(self, template_constraint, foralls, shift_pb_variable,
-                            shift_bx_variable, write_type=WriteType.All, parallel=False):
+                            shift_bx_variable, write_type=WriteType.All, parallel=False,
+                            label=None):
+        """`label` names the formula in an error met when its queued clauses are written."""
         self.__refuse_after_target()
+        self.__refuse_numbers_past_limit(foralls, shift_pb_variable, shift_bx_variable)
         self.__add(template_constraint, None, foralls, shift_pb_variable,
-                   shift_bx_variable, write_type, parallel, soft=False)
+                   shift_bx_variable, write_type, parallel, soft=False, label=label)
 
     def add_soft_formula(self, template_constraint, weights, foralls, shift_pb_variable,
-                         shift_bx_variable, write_type=WriteType.All, parallel=False):
+                         shift_bx_variable, write_type=WriteType.All, parallel=False,
+                         label=None):
         self.__refuse_after_target()
-        self.__add(template_constraint, list(weights), foralls, shift_pb_variable,
-                   shift_bx_variable, write_type, parallel, soft=True)
+        self.__refuse_numbers_past_limit(foralls, shift_pb_variable, shift_bx_variable)
+        weights = list(weights)
         # the weight limit exceeds the cost of violating every soft clause,
-        # and each index combination instantiates every weight once more;
-        # counted once the formula is taken (writing the queue may fail first)
-        self.hard_weight += sum(weights) * _combinations(foralls)
+        # and each index combination instantiates every weight once more
+        weight_limit = self.hard_weight + sum(weights) * _combinations(foralls)
+        if weight_limit > LARGEST_WEIGHT_LIMIT:
+            refuse(OverflowError,
+                   "The weight limit of the soft constraints (1 plus every weight of every "
+                   "index combination) would be " + str(weight_limit) + ", which does not fit "
+                   "in 64 bits: use smaller weights")
+        self.__add(template_constraint, weights, foralls, shift_pb_variable,
+                   shift_bx_variable, write_type, parallel, soft=True, label=label)
+        # counted once the formula is taken (a parallel dump may fail first)
+        self.hard_weight = weight_limit
 
     def add_target_constraint(self, template_constraint, foralls, shift_pb_variable,
                               shift_bx_variable, write_type=WriteType.All, parallel=False):
+        self.__refuse_numbers_past_limit(foralls, shift_pb_variable, shift_bx_variable)
         if parallel:
             jobs, _, count = self.__parallel_add_constraint(
                 template_constraint, None, foralls, shift_pb_variable, shift_bx_variable,
@@ -156,8 +176,19 @@ class FormulaContainer:
             raise TargetError("A formula cannot be added after a target: it would "
                               "take the target's auxiliary numbers")
 
+    def __refuse_numbers_past_limit(self, foralls, shift_pb_variable, shift_bx_variable):
+        # checked before anything is queued or written: the numbers a formula
+        # takes are known when it is added
+        used = _combinations(foralls) * (shift_pb_variable + shift_bx_variable)
+        last = self._cur_init_shift_variable + used - 1
+        if used > 0 and last > LARGEST_VARIABLE:
+            refuse(OverflowError,
+                   "The auxiliary variables of the formula would take the numbers "
+                   + str(self._cur_init_shift_variable) + " to " + str(last) + ", past "
+                   + str(LARGEST_VARIABLE) + ", the largest variable number solvers read")
+
     def __add(self, template_constraint, weights, foralls, shift_pb_variable,
-              shift_bx_variable, write_type, parallel, soft):
+              shift_bx_variable, write_type, parallel, soft, label=None):
         if parallel:
             jobs, used, count = self.__parallel_add_constraint(
                 template_constraint, weights, foralls, shift_pb_variable, shift_bx_variable,
@@ -176,6 +207,8 @@ class FormulaContainer:
             job, used, count = self.__non_parallel_add_constraint(
                 template_constraint, weights, foralls, shift_pb_variable, shift_bx_variable,
                 write_type)
+            if label is not None:
+                self._labels[job.num_formula] = label
             if soft:
                 self._list_soft_constraint_dump_args.append(job)
                 self._cur_count_clauses_soft_constraints += count
@@ -283,28 +316,49 @@ class FormulaContainer:
     def __keep(self, paths, own_name, chunks=None):
         self._files.update(zip(paths, _file_names(own_name, chunks)))
 
-    def __dump_hard_constraints(self):
+    def __dump_hard_constraints(self, at_build=False):
         if self._cur_count_clauses_hard_constraints > 0:
-            failure = self.__flush(self._list_hard_constraint_dump_args, False)
+            failures = self.__flush(self._list_hard_constraint_dump_args, False)
             self._cur_index_file_hard_constr += 1
-            self._list_hard_constraint_dump_args = []
-            self._cur_count_clauses_hard_constraints = 0
-            if failure is not None:
-                raise failure
+            self._list_hard_constraint_dump_args = [job for job, _ in failures]
+            self._cur_count_clauses_hard_constraints = _queued_clauses(failures)
+            self.__report_unwritten(failures, at_build)
 
-    def __dump_soft_constraints(self):
+    def __dump_soft_constraints(self, at_build=False):
         if self._cur_count_clauses_soft_constraints > 0:
-            failure = self.__flush(self._list_soft_constraint_dump_args, True)
+            failures = self.__flush(self._list_soft_constraint_dump_args, True)
             self._cur_index_file_soft_constr += 1
-            self._list_soft_constraint_dump_args = []
-            self._cur_count_clauses_soft_constraints = 0
-            if failure is not None:
-                raise failure
+            self._list_soft_constraint_dump_args = [job for job, _ in failures]
+            self._cur_count_clauses_soft_constraints = _queued_clauses(failures)
+            self.__report_unwritten(failures, at_build)
+
+    def __report_unwritten(self, failures, at_build):
+        """A formula whose clauses could not be written stays queued, counted
+        and in the model: a build that meets it refuses, and so does every
+        later one until its clauses are written. A flush on the way, when a
+        formula is added, only logs it: that formula is not the one at fault."""
+        if not failures:
+            return
+        message = ("The clauses of " + "; ".join(
+            self.__label(job) + " (" + type(error).__name__ + ": " + str(error) + ")"
+            for job, error in failures)
+            + " could not be written: "
+            + ("the build refuses until they are" if at_build
+               else "they stay queued, and the build writes them or refuses"))
+        log_e(message)
+        if at_build:
+            raise BuildError(message) from failures[0][1]
+
+    def __label(self, job):
+        label = self._labels.get(job.num_formula)
+        return str(label) if label is not None else "formula " + str(job.num_formula)
 
     def __flush(self, queue, soft):
-        # The dumper rewrites the records' paths, so it gets copies: after a
-        # failed flush the queue is as it was and a later flush starts afresh
-        # (in a new part file, the jobs' storages new).
+        """Write the queued jobs into one part file; the (job, error) of each
+        job that could not be written, in queue order."""
+        # The dumper rewrites the records' paths, so it gets copies: a job
+        # that failed is queued as it was and a later flush starts afresh
+        # (in a new part file, the job's storage new).
         jobs = [dataclasses.replace(job) for job in queue]
         template, index = self.__part_name_template(soft)
         own_name = template.format(index)
@@ -312,30 +366,29 @@ class FormulaContainer:
         try:
             self.__run_dump(Many2OneDumper, jobs, name or own_name)
         except Exception:
-            failure = self.__flush_each(queue, name or own_name, paths)
+            failures = self.__flush_each(queue, name or own_name, paths)
         except BaseException:
             claimed_files.release(paths)
             for job in queue:
                 job.cnf_stor = self.__create_cnf_storage()
             raise
         else:
-            failure = None
+            failures = []
         self.__keep(paths, own_name)
-        return failure
+        written = {job.num_formula for job in queue} - {job.num_formula for job, _ in failures}
+        for number in written:
+            self._labels.pop(number, None)
+        return failures
 
     def __flush_each(self, queue, name, paths):
-        """Write the queued jobs one by one, leaving out every job that fails.
-
-        A formula whose clauses cannot be written is dropped with its counts,
-        so that it neither takes the formulas queued with it down nor fails
-        again at every later call. Returns the first failure, for the caller
-        to raise once the queue is written.
-        """
+        """Write the queued jobs one by one: a job that fails leaves nothing
+        in the part file and takes none of the others down. Returns the
+        (job, error) of each that failed."""
         path = paths[0] if paths else None
         try:
             if path is not None:
                 os.truncate(path, 0)
-            failure = None
+            failures = []
             for job in queue:
                 job.cnf_stor = self.__create_cnf_storage()
                 size = os.path.getsize(path) if path is not None else 0
@@ -344,16 +397,12 @@ class FormulaContainer:
                 except Exception as error:
                     if path is not None:
                         os.truncate(path, size)
-                    combinations = _combinations(job.foralls)
-                    self._num_clauses -= (
-                        _written_clauses(job.template_constraint, job.weights) * combinations)
-                    if job.weights is not None:
-                        self.hard_weight -= sum(job.weights) * combinations
-                    failure = failure or error
+                    job.cnf_stor = self.__create_cnf_storage()
+                    failures.append((job, error))
         except BaseException:
             claimed_files.release(paths)
             raise
-        return failure
+        return failures
 
     def __part_name_template(self, soft):
         """The name template of the next hard (soft) part file and its index."""
@@ -379,8 +428,12 @@ class FormulaContainer:
 
     # ----------------------------------------------------------------- builds
 
+    def write_queued_hard_constraints(self):
+        """Write the queued hard formulas now, as a CNF build does first."""
+        self.__dump_hard_constraints(at_build=True)
+
     def build_cnf_formula(self, name_formula):
-        self.__dump_hard_constraints()
+        self.__dump_hard_constraints(at_build=True)
         clause_count = self._num_clauses + self._target_num_clauses
         if self._cnf_stor is not None:
             self._cnf_stor.set_model_name(name_formula)
@@ -396,8 +449,8 @@ class FormulaContainer:
                 _append_file(path, out)
 
     def build_wcnf_formula(self, name_formula):
-        self.__dump_hard_constraints()
-        self.__dump_soft_constraints()
+        self.__dump_hard_constraints(at_build=True)
+        self.__dump_soft_constraints(at_build=True)
         if self._cnf_stor is not None:
             self._cnf_stor.set_model_name(name_formula)
             self._cnf_stor.set_variable_count(self.__variable_count(default=0))
@@ -442,6 +495,11 @@ def _file_names(name, chunks):
     if chunks is None:
         return [name]
     return [One2ManyDumper.PARALLEL_NAME_TEMPLATE.format(idx, name) for idx in range(chunks)]
+
+
+def _queued_clauses(failures):
+    return sum(_combinations(job.foralls) * _written_clauses(job.template_constraint, job.weights)
+               for job, _ in failures)
 
 
 def _combinations(foralls):

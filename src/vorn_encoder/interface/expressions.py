@@ -8,6 +8,7 @@ The examples in the builders' docstrings take a model with
 x = model.get_variables("x", i=4, j=3) and i, j = model.get_indexes(["i", "j"]).
 """
 
+import itertools
 from collections.abc import Sequence
 from numbers import Integral
 
@@ -146,10 +147,50 @@ def _models_of(*operands):
     return models
 
 
-def _made(text, soft, models):
+def _made(text, soft, models, misplaced=None):
     result = Expression(text, soft)
     _own(result, models)
+    _mark(result, misplaced)
     return result
+
+
+# --- Boolean formulas where a pseudo-Boolean term is expected ---------------
+#
+# Sums, products with an integer and comparisons take pseudo-Boolean terms
+# (soft expressions). A Boolean formula in their place has no term to give
+# and would fail deep in the evaluation; the expression remembers the first
+# such place (`_misplaced`, the message to refuse it with), and a model
+# refuses the expression where it is added.
+_NEGATION_IN_SUM = (
+    "A negated variable cannot stand in a pseudo-Boolean sum: ~x is 1 - x, so write -1 * x "
+    "and take the 1 over to the bound (Sum(~x[i], i=range(3)) >= 1 is "
+    "Sum(-1 * x[i], i=range(3)) >= 1 - 3)")
+_BOOLEAN_IN_SUM = (
+    "A Boolean formula cannot stand in a pseudo-Boolean sum, product or comparison, which take "
+    "variables, their integer multiples and sums of them: give the formula a variable of its "
+    "own (y with Equiv(y, formula)) and use that variable there")
+
+
+def _misplaced_in(terms, others=()):
+    """The message for the first Boolean formula among `terms` (operands in
+    the place of pseudo-Boolean terms), else the first that an operand carries."""
+    for operand in terms:
+        if isinstance(operand, Expression) and not operand.soft:
+            return _NEGATION_IN_SUM if operand._negates_variable else _BOOLEAN_IN_SUM
+    return _carried(itertools.chain(terms, others))
+
+
+def _carried(operands):
+    for operand in operands:
+        found = getattr(operand, "_misplaced", None)
+        if found is not None:
+            return found
+    return None
+
+
+def _mark(result, misplaced):
+    if misplaced is not None:
+        result._misplaced = misplaced
 
 
 def _compare(left, right, comparator):
@@ -160,6 +201,7 @@ def _compare(left, right, comparator):
         + ", " + str(right) + ").to_bx(manager)",
         False,
         _models_of(left),
+        _misplaced_in((left,)),
     )
     # the whole text is this one comparison: the model may take its clauses
     # straight from the encoder
@@ -220,16 +262,20 @@ def _chain_of(left, continues, convert):
 
 def _chained(left, operator, right):
     link = _chain_of(left, _SUM_OPERATORS.__contains__, _expr2pb)
-    return _linked(Expression.__new__(Expression), True, _models_of(left, right),
-                   _Link(link, operator, _expr2pb(right), link.count + 1))
+    result = _linked(Expression.__new__(Expression), True, _models_of(left, right),
+                     _Link(link, operator, _expr2pb(right), link.count + 1))
+    _mark(result, _misplaced_in((left, right)))
+    return result
 
 
 def _connect(left, right, head):
     if not isinstance(right, Expression):
         refuse(TypeError, _E1)
     link = _chain_of(left, head.__eq__, _expr2bx)
-    return _linked(Expression.__new__(Expression), False, _models_of(left, right),
-                   _Link(link, head, _expr2bx(right), link.count + 1))
+    result = _linked(Expression.__new__(Expression), False, _models_of(left, right),
+                     _Link(link, head, _expr2bx(right), link.count + 1))
+    _mark(result, _carried((left, right)))
+    return result
 
 
 def _linked(result, soft, models, link):
@@ -282,6 +328,8 @@ class Expression:
 
     _models = _NO_MODELS
     _comparison = False
+    _misplaced = None
+    _negates_variable = False
 
     def __init__(self, expression="", soft=True):
         self.expression = expression
@@ -299,12 +347,13 @@ class Expression:
 
     def __mul__(self, other) -> "Expression":
         if isinstance(other, Integral):
-            return _made(str(other) + " * (" + _expr2pb(self) + ")", True, self._models)
+            return _made(str(other) + " * (" + _expr2pb(self) + ")", True, self._models,
+                         _misplaced_in((self,)))
         if isinstance(other, Expression):
             # the left expression is the coefficient: keep it one factor
             left = _grouped(str(self), _MUL)
             return _made(left + " * (" + _expr2pb(other) + ")", True,
-                         _models_of(self, other))
+                         _models_of(self, other), _misplaced_in((other,), (self,)))
         refuse(TypeError, _E2)
 
     def __rmul__(self, other: int) -> "Expression":
@@ -329,7 +378,10 @@ class Expression:
         return _connect(self, other, "bx.xor_s([")
 
     def __invert__(self) -> "Expression":
-        return _made("~(" + _expr2bx(self) + ")", False, self._models)
+        result = _made("~(" + _expr2bx(self) + ")", False, self._models, self._misplaced)
+        if isinstance(self, VariableProxy):
+            result._negates_variable = True
+        return result
 
     def maxsat(self, minimization: bool) -> "Expression":
         # the value is written into the text: it must read back as a truth value
@@ -340,6 +392,7 @@ class Expression:
             + str(minimization) + ")",
             True,
             self._models,
+            _misplaced_in((self,)),
         )
 
     def __str__(self) -> str:
@@ -398,6 +451,7 @@ def _indexed(builder, expression, indexes, head, convert):
     clauses = _for_clauses(indexes)
     builder.expression = head + convert(expression) + " " + clauses + "])"
     _own(builder, _models_of(expression))
+    _mark(builder, _misplaced_in((expression,)) if convert is _expr2pb else _carried((expression,)))
 
 
 def _sequence(builder, expressions, head, convert, kind, log_refusal):
@@ -413,6 +467,7 @@ def _sequence(builder, expressions, head, convert, kind, log_refusal):
         builder.ability_use_for_target = True
     builder.expression = head + ", ".join(convert(e) for e in expressions) + "])"
     _own(builder, _models_of(*expressions))
+    _mark(builder, _misplaced_in(expressions) if convert is _expr2pb else _carried(expressions))
 
 
 def _check_elements(expressions):
@@ -500,6 +555,7 @@ class Equiv(Expression):
         _check_elements(expressions)
         self.expression = "bx.eq_s([" + ", ".join(_expr2bx(e) for e in expressions) + "])"
         _own(self, _models_of(*expressions))
+        _mark(self, _carried(expressions))
 
 
 class Implication(Expression):
@@ -518,6 +574,7 @@ class Implication(Expression):
                        "Type 'Expression' is expected for variables 'if_expr' and 'then_expr'")
         self.expression = "bx.impl_s(" + _expr2bx(if_expr) + ", " + _expr2bx(then_expr) + ")"
         _own(self, _models_of(if_expr, then_expr))
+        _mark(self, _carried((if_expr, then_expr)))
 
 
 class IfThenElse(Expression):
@@ -539,6 +596,7 @@ class IfThenElse(Expression):
             + _expr2bx(else_expr) + ")"
         )
         _own(self, _models_of(if_expr, then_expr, else_expr))
+        _mark(self, _carried((if_expr, then_expr, else_expr)))
 
 
 class SumIt(Expression):
@@ -624,4 +682,4 @@ def pow_expression(base: int, exp) -> Expression:
         # a text would be pasted into the expression text as code
         refuse(TypeError, "Integers, indexes or expressions are expected for pow_expression")
     return _made(_grouped(str(base), _ATOM) + " ** " + _grouped(str(exp), _UNARY), True,
-                 _models_of(base, exp))
+                 _models_of(base, exp), _carried((base, exp)))

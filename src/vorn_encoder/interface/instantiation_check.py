@@ -10,7 +10,9 @@ formula where it is added, with a message that names the reference.
 import ast
 import itertools
 import numbers
+import os
 
+from zantor.velt_engine._core.dump import first_index_outside as _first_index_outside
 from zantor.velt_engine._core.dump import support_names as _support_names
 
 from ..core.dumper import UNSUPPORTED_WRITE_TYPE, WriteType
@@ -20,10 +22,8 @@ from .plain_values import integer_sequence, is_plain_name, unplain_name_message
 # the prefixes of the auxiliary variables' names
 AUXILIARY_PREFIXES = ("_bxpr_aux", "_pbct_aux")
 
-# An argument that is not affine in its indexes is evaluated for every
-# combination of their values up to this many; above it, like an affine one,
-# at the corners only (a failure found there is a real one).
-_EXHAUSTIVE_LIMIT = 1 << 12
+# The engine's index arithmetic keeps every value within 62 bits.
+_ENGINE_LIMIT = 1 << 62
 
 
 def check_write_type(write_type):
@@ -134,26 +134,68 @@ def _check_argument(argument, dimension, size, family, text, values, variables):
             raise NameError(
                 "Index '" + name + "' of " + text + " has no values: give them as a keyword "
                 "of the call that adds the formula, for example " + name + "=range(...)")
-    used = [name for name in names if name in values]
-    code = compile(ast.Expression(argument), "<index of " + text + ">", "eval")
-    count = 1
-    for name in used:
-        count *= len(values[name])
-    if _affine(argument) or count > _EXHAUSTIVE_LIMIT:
+    sequences = [values[name] for name in names]
+    if _affine(argument):
         # an affine argument takes its extremes at the corners
-        choices = [_ends(values[name]) for name in used]
-    else:
-        choices = [values[name] for name in used]
+        _check_combinations(argument, names, [_ends(seq) for seq in sequences], dimension, size,
+                            family, text)
+        return
+    # any other is checked at every combination: in the engine, or here where
+    # it declines (values or intermediate results past 62 bits)
+    position = _first_outside(argument, names, sequences, size)
+    if position is None:
+        _check_combinations(argument, names, sequences, dimension, size, family, text)
+    elif position >= 0:
+        combination = _combination_at(position, sequences)
+        value = eval(_compiled(argument, text), {"__builtins__": {}}, dict(zip(names, combination)))
+        _refuse_value(value, dimension, size, family, text, names, combination)
+
+
+def _check_combinations(argument, names, choices, dimension, size, family, text):
+    code = _compiled(argument, text)
     for combination in itertools.product(*choices):
-        value = eval(code, {"__builtins__": {}}, dict(zip(used, combination)))
-        if not isinstance(value, numbers.Integral):
-            raise TypeError(
-                "Index value " + repr(value) + " of " + text + " is not an integer")
-        if not 0 <= value < size:
-            raise IndexError(
-                "Index value " + str(value) + " is out of range for index '" + dimension
-                + "' of variable '" + family + "' (0 to " + str(size - 1) + ") in " + text
-                + " at " + ", ".join(n + "=" + str(v) for n, v in zip(used, combination)))
+        value = eval(code, {"__builtins__": {}}, dict(zip(names, combination)))
+        if not isinstance(value, numbers.Integral) or not 0 <= value < size:
+            _refuse_value(value, dimension, size, family, text, names, combination)
+
+
+def _compiled(argument, text):
+    return compile(ast.Expression(argument), "<index of " + text + ">", "eval")
+
+
+def _refuse_value(value, dimension, size, family, text, names, combination):
+    if not isinstance(value, numbers.Integral):
+        raise TypeError(
+            "Index value " + repr(value) + " of " + text + " is not an integer")
+    raise IndexError(
+        "Index value " + str(value) + " is out of range for index '" + dimension
+        + "' of variable '" + family + "' (0 to " + str(size - 1) + ") in " + text
+        + " at " + ", ".join(n + "=" + str(v) for n, v in zip(names, combination)))
+
+
+def _first_outside(argument, names, sequences, size):
+    """The engine's `first_index_outside`, or None where it does not take the values."""
+    if not 0 <= size < _ENGINE_LIMIT or not all(_within_engine(seq) for seq in sequences):
+        return None
+    return _first_index_outside(ast.unparse(argument), names, sequences, size,
+                                os.cpu_count() or 1)
+
+
+def _within_engine(seq):
+    if isinstance(seq, range):
+        ends = (seq[0], seq[-1]) if len(seq) else ()
+    else:
+        ends = (min(seq), max(seq)) if len(seq) else ()
+    return all(-_ENGINE_LIMIT < v < _ENGINE_LIMIT for v in ends)
+
+
+def _combination_at(position, sequences):
+    """The combination at `position` of the product of `sequences`, the last fastest."""
+    combination = []
+    for seq in reversed(sequences):
+        position, k = divmod(position, len(seq))
+        combination.append(seq[k])
+    return combination[::-1]
 
 
 def _affine(node):

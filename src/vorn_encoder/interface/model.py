@@ -18,6 +18,7 @@ from zantor.velt_engine._core.dump import ClauseTemplates
 
 from .._exceptions import BuildError, FormulaError, TargetError, VariableError
 from ..core import claimed_files, termination
+from ..core.dump_job import LARGEST_VARIABLE
 from ..core.dumper import WriteType
 from ..core.formula_container import FormulaContainer
 from ..core.formulapb import FormulaPB
@@ -26,6 +27,7 @@ from ..core.pboperations import Sum as _PBSum
 from ..core.variable import Variable as _CoreVariable
 from ..core.vorn_logger import *  # noqa: F401,F403 (log_c, log_e, log_w, log_i, log_d)
 from ..core.vorn_logger import refuse
+from .call_site import call_site
 from .comparison_places import may_misplace_comparison, misplaced_comparison
 from .expressions import Expression
 from .hidden_entries import hiding_use
@@ -150,13 +152,21 @@ class Model:
                 refuse(ValueError, "Dimension " + dim_name + " of variable " + name
                        + " must have a non-negative size, got " + str(size))
 
+        count = 1
+        for size in dims.values():
+            count *= size
+        last = self._shift_target_variable + count - 1
+        if last > LARGEST_VARIABLE:
+            # refused where it is declared: a clause over it could not be written
+            refuse(OverflowError,
+                   "Variable named " + name + " would take the numbers "
+                   + str(self._shift_target_variable) + " to " + str(last) + ", past "
+                   + str(LARGEST_VARIABLE) + ", the largest variable number solvers read")
+
         self._used_vars.add(name)
         self._manager.registration_generator_variables(name)
         variable = Variable(name, dims, self._shift_target_variable, self._identity)
         self._variables[name] = variable
-        count = 1
-        for size in dims.values():
-            count *= size
         self._shift_target_variable += count
         log_i("new variable: " + name + "[" + str(dims) + "]")
         return variable
@@ -208,6 +218,7 @@ class Model:
         log_d(str(foralls))
         log_d("Building template restriction")
         self.__refuse_foreign(constraint)
+        self.__refuse_misplaced(constraint)
         self.__refuse_unless(check_write_type, write_type, log=log_c)
         foralls = self.__refuse_unless(check_foralls, foralls, self._variables)
         with self.__writing_files():
@@ -216,12 +227,13 @@ class Model:
     def __write_hard_constrain(self, constraint, write_type, parallel, foralls):
         self.__init_formula_container()
         try:
-            self.__encode_hard_constraint(constraint, write_type, parallel, foralls)
+            self.__encode_hard_constraint(constraint, write_type, parallel, foralls,
+                                          call_site("constraint", _THIS_FILE))
         finally:
             # also after a failure: the next formula starts from an empty registry
             self._manager.reset()
 
-    def __encode_hard_constraint(self, constraint, write_type, parallel, foralls):
+    def __encode_hard_constraint(self, constraint, write_type, parallel, foralls, label):
         text = str(constraint)
         encoded = self.__encoded_comparison(constraint, text)
         if encoded is None:
@@ -233,13 +245,17 @@ class Model:
             refuse(FormulaError,
                    "Contradiction was detected in formula " + source + ", line " + line)
         if truth is True:
+            # dropped, but only as written: every reference must still name
+            # elements, the ones the encoding left out too
+            self.__refuse_unless(check_references, self.__registered_references(), foralls,
+                                 self._variables)
             source, line = self.__calling_line()
             log_w("Redundant constraint was detected in formula " + source + ", line " + line)
             return
         self.__refuse_unless(check_references, references, foralls, self._variables)
         self._formula_container.add_hard_constraint(
             template, foralls, shift_pb_variable, shift_bx_variable, write_type,
-            self.__parallel_decision(parallel, template))
+            self.__parallel_decision(parallel, template), label=label)
 
     def __encoded_formula(self, text, hard=True, log=log_d):
         """(template, pseudo-Boolean and Tseytin auxiliaries, reference texts, truth).
@@ -319,6 +335,7 @@ class Model:
             refuse(TargetError, "Target is not a pseudo-boolean function without border", log=log_c)
         # refused now rather than at every build: the target is encoded there
         self.__refuse_foreign(target)
+        self.__refuse_misplaced(target)
         self.__refuse_unless(check_write_type, write_type, log=log_c)
         self.__refuse_hiding(str(target))
         if self.use_target:
@@ -353,6 +370,7 @@ class Model:
             refuse(FormulaError, "Input constraint cannot be converted to a soft constraints",
                    log=log_c)
         self.__refuse_foreign(constraint)
+        self.__refuse_misplaced(constraint)
         self.__refuse_unless(check_write_type, write_type, log=log_c)
         foralls = self.__refuse_unless(check_foralls, foralls, self._variables)
         soft_expression = (weight * constraint).maxsat(minimization)
@@ -365,7 +383,8 @@ class Model:
                 len(template.args) // _processor_count() >= self._min_clauses_for_parallel)
             with self.__writing_files():
                 self._formula_container.add_soft_formula(
-                    template, weights, foralls, 0, 0, write_type, parallel_decision)
+                    template, weights, foralls, 0, 0, write_type, parallel_decision,
+                    label=call_site("soft constraint", _THIS_FILE))
         finally:
             self._manager.reset()
         self._is_wcnf = True
@@ -398,6 +417,10 @@ class Model:
                        "(use file mode to build it for several borders)")
         with self.__writing_files(dump_mapping):
             if self.use_target:
+                # the queued hard clauses first: should they fail to be
+                # written, the storage holds no target yet and the next build
+                # tries again
+                self._formula_container.write_queued_hard_constraints()
                 self.__write_target(border, minimization)
             if self._formula_container is None:
                 refuse(BuildError, "The model doesn't contain any constraints")
@@ -451,12 +474,24 @@ class Model:
             self._manager.reset()
             raise
 
+    def __registered_references(self):
+        """The reference texts the evaluation registered, whatever the encoding kept."""
+        return [name for name in self._manager.name2pb
+                if not name.startswith(AUXILIARY_PREFIXES)]
+
     def __refuse_foreign(self, expression):
         # By its text alone an expression of another model would bind to this
         # model's family of the same name.
         if not expression._models <= {self._identity}:
             refuse(ValueError, "The expression uses variables of another model: "
                    "write it with the variables that this model handed out")
+
+    @staticmethod
+    def __refuse_misplaced(expression):
+        # a Boolean formula where a pseudo-Boolean term is expected fails deep
+        # in the evaluation; the expression knows where it stands
+        if expression._misplaced is not None:
+            refuse(FormulaError, expression._misplaced)
 
     def __evaluate(self, text):
         self.__refuse_hiding(text)
