@@ -8,6 +8,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 from pathlib import Path
 
@@ -17,7 +18,7 @@ from vorn_encoder import batchsolver
 from vorn_encoder._exceptions import SolverError
 from vorn_encoder.batchsolver import BatchSolver, SolverProgram
 
-from fake_solvers.helpers import FAKE_SOLVER, assert_no_process_left, fake, processes_naming
+from fake_solvers.helpers import FAKE_SOLVER, assert_no_process_left, fake, is_alive, processes_naming
 
 run_processes = BatchSolver._BatchSolver__run_processes
 
@@ -169,17 +170,100 @@ def test_the_time_limit_ends_the_run_kills_every_program_and_gives_no_answer(cnf
     assert_no_process_left(str(tmp_path))
 
 
-def test_a_program_that_leaves_a_process_holding_its_output_is_cleaned_up_at_the_time_limit(
-    cnf, monkeypatch, tmp_path
-):
-    # The program ends at once, but its child keeps the output open: it has not finished.
-    monkeypatch.setattr(batchsolver, "_EXTRA_WAIT_SECONDS", 0)
-    started = time.monotonic()
+def test_a_program_that_leaves_a_process_holding_its_output_is_answered_and_cleaned_up(cnf, tmp_path):
+    # The program ends at once, but its child keeps the output open: what it printed is its answer.
     program = fake("--say", "s SATISFIABLE", "--child", str(tmp_path) + "/left-behind")
-    assert BatchSolver([program], timeout=1).run_for_cnf(cnf) == "s UNSATISFIABLE"
-    # Far less than the minute the left-behind child sleeps, with room for a slow machine.
-    assert time.monotonic() - started < 30
+    # (the child sleeps a minute, longer than the time limit)
+    assert BatchSolver([program], timeout=30).run_for_cnf(cnf) == "s SATISFIABLE\n"
     assert_no_process_left(str(tmp_path))
+
+
+ANSWER = "s SATISFIABLE\nv -1 2 -3 0\n"
+
+# Each prints a whole answer, starts a helper that keeps the output open, records the helper and exits.
+HELPERS_HOLDING_THE_OUTPUT = {
+    "shell, helper in its group": 'printf "{answer}"; sleep 60 & echo $! > "$0"',
+    "shell, helper in a session of its own": 'printf "{answer}"; setsid sleep 60 & echo $! > "$0"',
+    "python, helper in its group": "python",
+    "python, helper in a session of its own": "python",
+    # far more than a pipe holds by default: read while the program runs
+    "python, long output, helper in its group": "python",
+}
+
+LONG_LINE = "c line {:06} of a long output\n"
+
+
+def long_lines(kind):
+    # about a megabyte, which a widened pipe still holds at once
+    return 33000 if "long" in kind else 0
+
+
+def printed_answer(kind):
+    lines = long_lines(kind)
+    return "".join(LONG_LINE.format(n) for n in range(lines)) + ANSWER
+
+
+def helper_holding_the_output(kind, helper_record, one_write=False):
+    if kind.startswith("shell"):
+        script = HELPERS_HOLDING_THE_OUTPUT[kind].format(answer=ANSWER.replace("\n", "\\n"))
+        return SolverProgram("/bin/sh", ["-c", script, str(helper_record)])
+    script = textwrap.dedent(
+        """
+        import fcntl, os, subprocess, sys
+        helper = subprocess.Popen(["sleep", "60"], start_new_session={own_session})
+        open(sys.argv[1], "w").write(str(helper.pid))
+        text = ("".join({line!r}.format(n) for n in range({lines})) + {answer!r}).encode()
+        if {one_write}:
+            fcntl.fcntl(1, 1031, len(text))  # F_SETPIPE_SZ: the pipe holds it all
+        os.write(1, text)
+        """
+    ).format(line=LONG_LINE, lines=long_lines(kind), answer=ANSWER, own_session="session" in kind,
+             one_write=one_write)
+    return SolverProgram(sys.executable, ["-c", script, str(helper_record)])
+
+
+@pytest.mark.parametrize("kind", sorted(HELPERS_HOLDING_THE_OUTPUT))
+def test_once_a_program_has_ended_what_it_printed_is_its_answer(tmp_path, kind):
+    formula = tmp_path / "f.cnf"
+    formula.write_text(SAT_CNF)
+    helper_record = tmp_path / "helper"
+    answers = []
+    # the run must not wait for the helper; the thread only guards the test from hanging
+    run = threading.Thread(
+        target=lambda: answers.append(
+            BatchSolver([helper_holding_the_output(kind, helper_record)], timeout=30).run_for_cnf(formula)
+        ),
+        daemon=True,
+    )
+    run.start()
+    run.join(60)
+    helper = int(helper_record.read_text())
+    try:
+        assert answers == [printed_answer(kind)]
+        if "session" not in kind:
+            # left behind in the program's group: killed with it
+            assert not is_alive(helper)
+    finally:
+        if is_alive(helper):
+            os.kill(helper, signal.SIGKILL)
+
+
+def test_an_output_still_in_the_pipe_when_the_program_ends_is_taken_whole(tmp_path):
+    # The loop is held up while the program writes its whole output at once and ends, so its
+    # end is seen before most of the output is read.
+    kind = "python, long output, helper in its group"
+    helper_record = tmp_path / "helper"
+    program = helper_holding_the_output(kind, helper_record, one_write=True)
+
+    async def held_up_while_the_program_ends():
+        run = asyncio.ensure_future(run_processes([program], str(tmp_path / "f.cnf"), 30))
+        while not helper_record.exists():
+            await asyncio.sleep(0.01)
+        time.sleep(1)
+        return await asyncio.wait_for(run, 60)
+
+    assert asyncio.run(held_up_while_the_program_ends()) == printed_answer(kind)
+    assert not is_alive(int(helper_record.read_text()))
 
 
 def test_every_program_leads_a_session_and_process_group_of_its_own(cnf, tmp_path):

@@ -347,10 +347,12 @@ class PipelinedModel(StubModel):
 def test_the_parallel_search_starts_a_borders_programs_before_it_builds_the_next_border(tmp_path, processors):
     processors(8)
     model = PipelinedModel(37)
-    # The solver waits a second, so its answer cannot end the run before the fake program is up.
-    solver = sat_solver()
-    delayed = SolverProgram("/bin/sh", ["-c", 'sleep 1; exec "$0" "$1"', os.fspath(solver.path)])
-    programs = [fake("--follow-file", "--sleep", "0.2"), delayed]
+    # The solver answers only once the fake beside it is up: else the border's run could be over
+    # (and the fake killed) before the fake has noted its start.
+    after_the_fake = SolverProgram(
+        "/bin/sh", ["-c", 'until [ -e "${1%.cnf}.pid" ]; do sleep 0.01; done; exec "$0" "$1"', sat_solver().path]
+    )
+    programs = [fake("--follow-file", "--sleep", "0.2"), after_the_fake]
     result = BatchSolver(programs).run_parallel_binary_search(model, 0, 100, tmp_path, True)
     assert result.border == 37
     assert model.borders[:4] == [12, 37, 62, 87]

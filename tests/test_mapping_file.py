@@ -7,9 +7,11 @@ dictionary, and the file against the result interpreter's restricted reader.
 """
 
 import errno
+import gc
 import os
 import pickle
 import random
+import warnings
 
 import pytest
 
@@ -219,3 +221,37 @@ def test_a_family_sized_by_numpy_integers_gives_a_file_the_result_interpreter_re
     assert _load_mapping("n_mapping.pckl") == {
         **{"a[{}]".format(k): 1 + k for k in range(3)},
         **{"x[{}, {}]".format(r, c): 4 + r + 3 * c for r in range(3) for c in range(2)}}
+
+
+class EngineManager:
+    def set_cnf_storage(self, storage):
+        pass
+
+    def set_witness_interpreter(self, interpreter):
+        pass
+
+
+@pytest.mark.parametrize("use_storage", [False, True], ids=["file mode", "storage mode"])
+def test_a_released_model_leaves_no_file_of_its_mapping_open(tmp_path, monkeypatch, use_storage):
+    # The head of every mapping file is kept in an unnamed file between builds;
+    # the model closes it when released, so nothing is left to the collector.
+    from vorn_encoder import Model, Sum
+
+    monkeypatch.chdir(tmp_path)
+    unraisable = []
+    monkeypatch.setattr("sys.unraisablehook", unraisable.append)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        model = Model(EngineManager(), {"use_storage": use_storage}, "m")
+        x = model.get_variables("x", i=3, j=2)
+        i = model.get_indexes("i")
+        model.add_constraint(x[i, 0] | ~x[i, 1], i=range(3))
+        model.add_target(Sum(x[i, 0], i=range(3)))
+        model.build_cnf(dump_mapping=True, border=1, minimization=True)
+        if not use_storage:
+            model.build_cnf(dump_mapping=True, border=2, minimization=True)
+        open_before = len(os.listdir("/proc/self/fd"))
+        del model
+        gc.collect()
+    assert [hook.exc_value for hook in unraisable] == []
+    assert len(os.listdir("/proc/self/fd")) < open_before

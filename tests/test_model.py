@@ -49,6 +49,9 @@ class RecordingContainer:
     def cnf_storage(self):
         return None
 
+    def close_mapping(self):
+        pass
+
 
 @pytest.fixture
 def recording(monkeypatch):

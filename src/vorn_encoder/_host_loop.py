@@ -6,10 +6,11 @@ caller that has a loop of its own finds it still current afterwards.
 Solver programs run in sessions of their own, so a signal to the host does
 not reach them. While the loop is open in the main thread, the host's
 interrupt (SIGINT, while Python's default handler is in place) and
-termination (SIGTERM, while its default action is in place) stop the work
-on the loop instead; once every program is killed and reaped, the host's
-handlers are restored and the signal is delivered again, so the host is
-interrupted or terminated as it would have been. A handler of the caller's
+termination (SIGTERM, while its default action is in place, or the handler
+of a model that writes files, `core.termination`) stop the work on the loop
+instead; once every program is killed and reaped, the host's handlers are
+restored and the signal is delivered again, so the host is interrupted or
+terminated as it would have been (its files removed first). A handler of the caller's
 own is left in place and does what it does; should it raise, the work is
 stopped and cleaned up the same way before the error leaves the call.
 """
@@ -19,6 +20,8 @@ import signal
 import threading
 from typing import Any, Coroutine, Dict, List, Optional
 
+from .core import termination
+
 
 class _HostSignal(BaseException):
     """Ends the caller's work between runs when the host is signalled (a build of the parallel search)."""
@@ -27,8 +30,12 @@ class _HostSignal(BaseException):
 # How long tasks that are no work of ours may take to end once the work is stopped.
 _LEFTOVER_GRACE_SECONDS = 5
 
-# Signals taken over, each only while the host would otherwise end on it at once.
-_TAKEN_OVER = ((signal.SIGINT, signal.default_int_handler), (signal.SIGTERM, signal.SIG_DFL))
+# Signals taken over, each only while the host would otherwise end on it at once: by
+# default, or (SIGTERM) once the files of a model that writes them are removed.
+_TAKEN_OVER = (
+    (signal.SIGINT, (signal.default_int_handler,)),
+    (signal.SIGTERM, (signal.SIG_DFL, termination.removing_files_then_ending)),
+)
 
 
 class HostLoop:
@@ -48,8 +55,8 @@ class HostLoop:
         self._previous: Dict[int, Any] = {}
         self._closing = False
         if threading.current_thread() is threading.main_thread():
-            for signum, default in _TAKEN_OVER:
-                if signal.getsignal(signum) == default:
+            for signum, endings in _TAKEN_OVER:
+                if signal.getsignal(signum) in endings:
                     self._previous[signum] = signal.signal(signum, self._on_signal)
 
     def run(self, coroutine: Coroutine[Any, Any, Any]) -> Any:

@@ -9,21 +9,26 @@ Every program runs in a session (and so a process group) of its own and is
 killed with its whole group, so nothing it starts outlives the operation that
 started it, however fast it forks; the program itself is reaped before that
 operation returns, whatever way it returns (answer, time limit, failure,
-cancellation, the host's interrupt or termination, see `_host_loop`). Only a
-process that leaves the group on purpose (a session or group of its own)
-escapes; the run stops listening to an output that such a process holds open.
+cancellation, the host's interrupt or termination, see `_host_loop`). Should
+the host end before that, however it ends, a watcher kills the groups
+(`_program_watcher`). Only a process that leaves the group on purpose (a
+session or group of its own) escapes. A program has finished once it has
+ended: what it printed is its output, whatever it left behind that still
+holds the output open (`_program_process`).
 """
 
 import asyncio
 import math
 import os
 import shutil
-import signal
 from dataclasses import dataclass
 from typing import List, Optional, Sequence, Tuple, Union
 
 from ._exceptions import FormulaError, SolverError
 from ._host_loop import HostLoop
+from ._program_process import ProgramProcess, kill_group
+from ._program_process import start as start_program
+from .core import termination
 from .core.vorn_logger import log_c, log_d, log_e, log_i, log_w, refuse
 from .solver_answer import AnswerError, SolverAnswer, output_text, read_answer
 from .solver_output import OutputCollector, OutputLimitExceeded, answer_size_limit
@@ -33,12 +38,6 @@ PathLike = Union[str, "os.PathLike[str]"]
 # The wait for the first answer lasts this much longer than the solvers'
 # own time limit, so that a program can still report when it stops.
 _EXTRA_WAIT_SECONDS = 10
-
-# How long a killed program may take to end and close its output.
-_PIPE_GRACE_SECONDS = 5
-
-# A program's output is read in pieces of at most this size.
-_CHUNK_BYTES = 64 * 1024
 
 # How far into a formula file its header line is looked for, past comment lines.
 _HEADER_SEARCH_BYTES = 1024 * 1024
@@ -151,25 +150,18 @@ def _declared_variable_count(formula_path: str) -> Optional[int]:
     return None
 
 
-def _kill(process: asyncio.subprocess.Process) -> None:
-    """Kills the program's whole process group: the program and everything it started.
+def _kill(process) -> None:
+    """Kills the program's whole process group: the program and everything it started."""
+    kill_group(process.pid)
 
-    The program leads a group of its own, whose number is its process id. The
-    signal goes to the group, also after the program itself has ended: what it
-    left behind is still in the group, and while anything is, no new process
-    can be given that number. (Once the group is empty, the kill finds nothing.)
+
+async def _start(arguments: List[str], output_limit: int = answer_size_limit(None)) -> ProgramProcess:
+    """Starts a program as the leader of a session (and so of a process group) of its own.
+
+    Of its output at most `output_limit` bytes are kept (by default as much as
+    for a formula whose header cannot be read); past them it is stopped.
     """
-    try:
-        os.killpg(process.pid, signal.SIGKILL)
-    except (ProcessLookupError, PermissionError):
-        pass  # nothing left of it
-
-
-async def _start(arguments: List[str]) -> asyncio.subprocess.Process:
-    """Starts a program as the leader of a session (and so of a process group) of its own."""
-    starting = asyncio.ensure_future(
-        asyncio.create_subprocess_exec(*arguments, stdout=asyncio.subprocess.PIPE, start_new_session=True)
-    )
+    starting = asyncio.ensure_future(start_program(arguments, OutputCollector(output_limit)))
     try:
         return await asyncio.shield(starting)
     except asyncio.CancelledError:
@@ -223,7 +215,7 @@ def _satisfiable(output: Optional[str]) -> bool:
     return answer is not None and answer.solved
 
 
-def _is_failure(process: asyncio.subprocess.Process, wait: "asyncio.Future", variable_count: Optional[int]) -> bool:
+def _is_failure(process: ProgramProcess, wait: "asyncio.Future", variable_count: Optional[int]) -> bool:
     """A program that crashed, printed too much or printed no complete answer has failed."""
     if wait.cancelled() or wait.exception() is not None:
         return True
@@ -253,32 +245,12 @@ async def _finish(awaitables) -> None:
         raise cancellation
 
 
-async def _discard_output(process: asyncio.subprocess.Process) -> None:
-    """Reads what is left of the program's output, keeping none of it, and waits for its end."""
-    if process.stdout is not None:
-        while await process.stdout.read(_CHUNK_BYTES):
-            pass
-    await process.wait()
-
-
-async def _drain(process: asyncio.subprocess.Process) -> None:
-    try:
-        await asyncio.wait_for(_discard_output(process), _PIPE_GRACE_SECONDS)
-    except asyncio.TimeoutError:
-        # Something out of our reach still holds the output open: stop listening,
-        # so that the run is not held up by it.
-        transport = getattr(process, "_transport", None)
-        if transport is not None:
-            transport.close()
-        await asyncio.wait_for(process.wait(), _PIPE_GRACE_SECONDS)
-
-
-async def _reap(process: asyncio.subprocess.Process) -> None:
+async def _reap(process: ProgramProcess) -> None:
     """Waits for a (killed) program to end and its output pipe to close, so nothing of it is left."""
-    await _finish([_drain(process)])
+    await _finish([process.reap()])
 
 
-async def _stop(runs: List[Tuple[asyncio.subprocess.Process, "asyncio.Future"]]) -> None:
+async def _stop(runs: List[Tuple[ProgramProcess, "asyncio.Future"]]) -> None:
     """Kills every program's group (the winner's too: what it left behind) and reaps the programs."""
     for process, wait in runs:
         _kill(process)
@@ -472,27 +444,29 @@ class BatchSolver:
         self.__check_search(model, tolerance)
         BatchSolver.__prepare_folder(temp_folder)
         result = None
-        while right_border - left_border > tolerance:
-            border = (right_border + left_border) // 2
-            log_i("Starting to generate CNF file for border {}".format(border))
-            base = BatchSolver.__border_base(temp_folder, border)
-            output = None
-            if BatchSolver.__build_border(model, base, border, minimization_task):
-                output = self.run_for_cnf(base + ".cnf")
-            if _satisfiable(output):
-                log_i("Solution for border {} is satisfiable".format(border))
-                result = BatchSolver.__save_result(temp_folder, base, border, output)
-                if minimization_task:
-                    right_border = border
+        # A SIGTERM meanwhile removes the model's part files before the host ends by it.
+        with termination.files_removed_on_sigterm():
+            while right_border - left_border > tolerance:
+                border = (right_border + left_border) // 2
+                log_i("Starting to generate CNF file for border {}".format(border))
+                base = BatchSolver.__border_base(temp_folder, border)
+                output = None
+                if BatchSolver.__build_border(model, base, border, minimization_task):
+                    output = self.run_for_cnf(base + ".cnf")
+                if _satisfiable(output):
+                    log_i("Solution for border {} is satisfiable".format(border))
+                    result = BatchSolver.__save_result(temp_folder, base, border, output)
+                    if minimization_task:
+                        right_border = border
+                    else:
+                        left_border = border
                 else:
-                    left_border = border
-            else:
-                log_i("Solution for border {} is unsatisfiable".format(border))
-                if minimization_task:
-                    left_border = border
-                else:
-                    right_border = border
-            log_i("New left and right border: {}, {}".format(left_border, right_border))
+                    log_i("Solution for border {} is unsatisfiable".format(border))
+                    if minimization_task:
+                        left_border = border
+                    else:
+                        right_border = border
+                log_i("New left and right border: {}, {}".format(left_border, right_border))
         return result
 
     def run_parallel_binary_search(
@@ -528,7 +502,8 @@ class BatchSolver:
         result = None
         # An interval that is already no wider than the share is still searched, with a smaller share.
         cpu_count = BatchSolver.__shrink_share(cpu_count, left_border, right_border, tolerance)
-        with HostLoop() as host:
+        # A SIGTERM meanwhile stops the programs, removes the model's part files and ends the host.
+        with termination.files_removed_on_sigterm(), HostLoop() as host:
             while right_border - left_border > max(tolerance, cpu_count):
                 point_count = right_border - left_border + 1
                 segment_point_count = point_count // cpu_count
@@ -621,12 +596,11 @@ class BatchSolver:
             for program in solver_programs:
                 arguments = _argument_vector(program, timeout, cnf_path)
                 try:
-                    process = await _start(arguments)
+                    process = await _start(arguments, output_limit)
                 except OSError as error:
                     log_e("Solver program '{}' cannot be started: {}".format(arguments[0], error))
                     return None
-                collector = OutputCollector(output_limit)
-                runs.append((process, asyncio.ensure_future(BatchSolver.__wait_and_get_result(process, collector))))
+                runs.append((process, asyncio.ensure_future(BatchSolver.__wait_and_get_result(process))))
                 paths[process.pid] = arguments[0]
             if started is not None:
                 started.set_result(None)
@@ -658,29 +632,19 @@ class BatchSolver:
             await _stop(runs)
 
     @staticmethod
-    async def __wait_and_get_result(
-        process: asyncio.subprocess.Process, collector: OutputCollector
-    ) -> Optional[bytes]:
+    async def __wait_and_get_result(process: ProgramProcess) -> Optional[bytes]:
         """The program's whole output, as bytes, once it has ended; none when cancelled.
 
-        Output past the collector's limit stops the program with its group,
-        and the wait fails with `OutputLimitExceeded`.
+        A program that prints more than its output's limit is stopped with its
+        group, and the wait fails with `OutputLimitExceeded`.
         """
         try:
-            while True:
-                chunk = await process.stdout.read(_CHUNK_BYTES)
-                if not chunk:
-                    break
-                if not collector.feed(chunk):
-                    _kill(process)
-                    await _reap(process)
-                    raise OutputLimitExceeded()
-            await process.wait()
+            output = await process.output()
         except asyncio.CancelledError:
             _kill(process)
             await _reap(process)
             return None
-        return collector.output
+        return output
 
     @staticmethod
     def __timeout_expected(difficulty_cnf: float) -> float:

@@ -109,6 +109,10 @@ class FormulaContainer:
         """Write the mapping file: the mapping pickled at the host's highest protocol."""
         self._names.write(path)
 
+    def close_mapping(self):
+        """Close what the mapping files keep open between builds."""
+        self._names.close()
+
     @property
     def num_clauses(self):
         return self._num_clauses

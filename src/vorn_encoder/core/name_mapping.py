@@ -19,7 +19,8 @@ number, and its keys come again with other numbers. Hence:
   declared names above all); each file then takes those bytes as they are
   (copied in the kernel from an unnamed file that holds them, where the
   file system allows) and adds the entries from the first target's on,
-  merged anew.
+  merged anew. That unnamed file serves every build of the model and is
+  closed when the model is released (`close`).
 """
 
 import errno
@@ -219,6 +220,10 @@ class NameMapping:
                 raise
             self._head_copy = (copy, device, size)
         return self._head_copy[0]
+
+    def close(self) -> None:
+        """Close the file that holds the kept head; a later file writes it anew."""
+        self.__drop_head_copy()
 
     def __drop_head_copy(self):
         if self._head_copy is not None:

@@ -10,6 +10,10 @@ the default disposition and sends the signal again, so the process still
 ends by SIGTERM. Afterwards the default disposition is restored. A handler
 the host installed is left alone, and so are builds in other threads (only
 the main thread may install a handler).
+
+A border search holds the handler for its whole run, builds and solver runs
+alike; while a run's programs are up, the run's loop takes the signal over
+(`_host_loop`), stops the programs, and hands the signal back to it.
 """
 
 import contextlib
@@ -77,6 +81,11 @@ def _on_sigterm(signum, frame):
         _stop_workers()
         claimed_files.release_everything()
     end_by_sigterm()
+
+
+# the handler in place within `files_removed_on_sigterm`: it ends the process as
+# the default disposition would, its files removed first
+removing_files_then_ending = _on_sigterm
 
 
 def end_by_sigterm():

@@ -112,6 +112,9 @@ class Model:
         self._identity = next(_MODEL_IDENTITIES)
 
     def __del__(self):
+        container = getattr(self, "_formula_container", None)
+        if container is not None:
+            container.close_mapping()
         self.__release_temporary_dir()
 
     def get_name(self):
