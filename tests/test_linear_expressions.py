@@ -1,5 +1,8 @@
 """Linear expression texts with borders, and the compiled forms they evaluate to."""
 
+import re
+
+import numpy as np
 import pytest
 
 from vorn_encoder._exceptions import FormulaError
@@ -183,6 +186,71 @@ def test_wrong_operands_are_logged_and_refused(x, logged, build, error, text):
         build(x)
     assert str(caught.value) == text
     assert logged == [("error", text)]
+
+
+NOT_FINITE = [
+    (float("nan"), "nan"),
+    (float("inf"), "inf"),
+    (-float("inf"), "-inf"),
+    (np.float64("nan"), "nan"),
+    (10**400, "100000000000... (401 characters)"),
+]
+
+
+@pytest.mark.parametrize("factor, shown", NOT_FINITE)
+@pytest.mark.parametrize(
+    "build, where",
+    [
+        (lambda x, k: k * x[0], "x(0)"),
+        (lambda x, k: x[0] * k, "x(0)"),
+        (lambda x, k: k * (x[0] - x[1]), "x(0) - (x(1))"),
+        (lambda x, k: Sum(k * x[0], i=range(2)), "x(0)"),
+    ],
+)
+def test_a_coefficient_that_is_not_finite_is_refused_where_it_enters_an_expression(x, logged, factor, shown, build, where):
+    with pytest.raises(FormulaError, match=re.escape(f"The coefficient {shown} of {where} is not a finite")) as caught:
+        build(x, factor)
+    assert logged == [("error", str(caught.value))]
+
+
+@pytest.mark.parametrize(
+    "build, shown",
+    [
+        (lambda x: float("nan") * x(0), "nan"),
+        (lambda x: x(0) * float("-inf"), "-inf"),
+        (lambda x: 10**400 * x(0), "1000000000"),
+        # finite factors whose product is not
+        (lambda x: 1e200 * (1e200 * x(0)), r"1e\+200 \* 1e\+200 of column 0"),
+        (lambda x: 2 * (1e308 * x(0) + x(1)), r"2 \* 1e\+308 of column 0"),
+    ],
+)
+def test_a_compiled_product_that_is_not_finite_is_refused(x, logged, build, shown):
+    with pytest.raises(FormulaError, match=f"The coefficient {shown}.* is not a finite"):
+        build(x)
+    assert [level for level, _ in logged] == ["error"]
+
+
+@pytest.mark.parametrize(
+    "build, shown",
+    [
+        (lambda e: e <= float("nan"), "upper border nan"),
+        (lambda e: e >= float("nan"), "lower border nan"),
+        (lambda e: e == np.float64("nan"), "lower border nan"),
+        (lambda e: e >= float("inf"), "lower border inf"),
+        (lambda e: e <= -float("inf"), "upper border -inf"),
+        (lambda e: e == float("inf"), "lower border inf"),
+        (lambda e: e == -float("inf"), "upper border -inf"),
+    ],
+)
+def test_a_border_that_admits_no_value_is_refused_by_the_comparison(x, logged, build, shown):
+    with pytest.raises(FormulaError, match=f"^The {shown} of a linear constraint"):
+        build(x[0] + x[1])
+    assert [level for level, _ in logged] == ["error"]
+
+
+def test_an_infinite_border_on_its_free_side_is_kept():
+    e = LinearVariable("x", 0, 10, {"i": 2}, 0, type_var="float64")[0]
+    assert ((e <= float("inf")).hi, (e >= -float("inf")).lo) == (float("inf"), -float("inf"))
 
 
 @pytest.mark.parametrize("build", [lambda x: 1 + x[0], lambda x: -x[0], lambda x: x[0] / 2, lambda x: x[0] < 1, lambda x: sum([x[0], x[1]])])

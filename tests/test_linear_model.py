@@ -1,5 +1,6 @@
 """LinearModel against a recording engine: declarations, rows, objective, solve states."""
 
+import re
 import subprocess
 import sys
 from types import SimpleNamespace
@@ -8,7 +9,7 @@ import numpy as np
 import pytest
 
 import vorn_encoder.linear_parser as lp
-from vorn_encoder._exceptions import SolverError, VariableError
+from vorn_encoder._exceptions import FormulaError, SolverError, VariableError
 from vorn_encoder.linear_parser import LinearModel, SolutionStatus, Sum, VariableType, inf
 from zantor.velt_engine import linsolver
 
@@ -333,6 +334,37 @@ def test_an_expression_as_a_border_is_refused_with_a_clear_error_and_no_row(xmod
     assert fake.named("addRow") == []
 
 
+NAN = float("nan")
+
+
+@pytest.mark.parametrize(
+    "kwargs, shown",
+    [
+        ({"lo": NAN}, "lower border nan"),
+        ({"hi": np.float64(NAN)}, "upper border nan"),
+        ({"eq": NAN}, "lower border nan"),
+        ({"lo": inf}, "lower border inf"),
+        ({"hi": -inf}, "upper border -inf"),
+        ({"eq": -inf}, "upper border -inf"),
+        ({"lo": 0, "hi": -inf}, "upper border -inf"),
+    ],
+)
+@pytest.mark.parametrize("foralls", [{}, {"i": range(0)}], ids=["one row", "no rows"])
+def test_a_border_argument_that_admits_no_value_is_refused_before_any_row(xmodel, fake, logged, kwargs, shown, foralls):
+    model, x = xmodel
+    with pytest.raises(FormulaError, match=f"^The {shown} of a linear constraint"):
+        model.add_constraint(x[0] + x[1], **kwargs, **foralls)
+    assert fake.named("addRow") == []
+    assert [level for level, _ in logged] == ["error"]
+
+
+def test_infinite_borders_on_their_free_sides_are_taken(xmodel, fake):
+    model, x = xmodel
+    model.add_constraint(x[0] <= inf, lo=-inf)
+    model.add_constraint(x[0] >= -inf, hi=inf)
+    assert [row[:2] for row in fake.named("addRow")] == [(-inf, inf), (-inf, inf)]
+
+
 @pytest.mark.parametrize("borders", [[1, 2, 3], np.array([1, 2, 3]), np.array([1]), (1,)])
 def test_a_sequence_of_borders_is_refused_with_a_clear_error_and_no_row(xmodel, fake, borders):
     model, x = xmodel
@@ -479,23 +511,43 @@ def test_the_evaluation_namespace_is_new_for_every_call(xmodel):
 
 
 def final_costs(fake):
-    (count, columns, costs), = fake.named("changeColsCost")[-1:]
-    return dict(zip(columns.tolist(), costs.tolist()))
+    """The costs the engine holds after every cost call so far, by column."""
+    costs = {}
+    for count, columns, values in fake.named("changeColsCost"):
+        assert count == len(columns) == len(values)
+        costs.update(zip(np.asarray(columns).tolist(), np.asarray(values).tolist()))
+    return costs
 
 
 def test_the_objective_sums_repeated_columns(xmodel, fake):
     model, x = xmodel
-    model.add_target(x[0] + x[0] + 3 * x[2], True)
+    model.add_target(x[0] + x[0] + 3 * x[2] + x[1] - x[1], True)
     assert fake.named("changeObjectiveSense") == [(linsolver.ObjSense.kMinimize,)]
-    assert final_costs(fake) == {0: 2, 1: 0, 2: 3}
+    assert final_costs(fake) == {0: 2, 2: 3, 1: 0}
 
 
-def test_a_second_target_replaces_the_whole_objective(xmodel, fake):
+def test_a_second_target_sets_the_sense_and_overwrites_only_its_own_columns(xmodel, fake):
     model, x = xmodel
     model.add_target(x[0] + x[1], True)
-    model.add_target(2 * x[2] <= 9, False)  # borders of a target are ignored
+    model.add_target(2 * x[1] + x[2] + x[2] <= 9, False)  # borders of a target are ignored
     assert fake.named("changeObjectiveSense")[-1] == (linsolver.ObjSense.kMaximize,)
-    assert final_costs(fake) == {0: 0, 1: 0, 2: 2}
+    assert final_costs(fake) == {0: 1, 1: 2, 2: 2}
+
+
+@pytest.mark.parametrize(
+    "build, shown",
+    [
+        (lambda x: NAN * x[1], "The coefficient nan of x(1)"),
+        (lambda x: x[1] + 1e308 * x[0] + 1e308 * x[0], "The coefficient inf of column 0 in the target"),
+        (lambda x: 1e300 * (1e300 * x[2]), "The coefficient 1e+300 * 1e+300 of column 2"),
+    ],
+)
+def test_a_target_whose_coefficient_is_not_finite_is_refused_and_the_costs_stay(xmodel, fake, build, shown):
+    model, x = xmodel
+    model.add_target(x[0] + 2 * x[1], True)
+    with pytest.raises(FormulaError, match=re.escape(shown)):
+        model.add_target(build(x), True)
+    assert final_costs(fake) == {0: 1, 1: 2}
 
 
 def test_a_target_that_fails_to_evaluate_keeps_the_new_sense_and_the_old_costs(xmodel, fake):

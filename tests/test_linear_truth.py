@@ -1,10 +1,12 @@
 """Classic problems with known optima, solved through the public linear interface."""
 
 import itertools
+import re
 
 import numpy as np
 import pytest
 
+import vorn_encoder.linear_parser as lp
 from vorn_encoder._exceptions import SolverError
 from vorn_encoder.linear_parser import LinearModel, SolutionStatus, Sum, SumIt, VariableType
 
@@ -106,15 +108,47 @@ def test_a_three_dimensional_variable_reads_back_by_element_and_a_second_solve_s
     assert model.objective_value == pytest.approx(cap[0].sum() + 5 * 12)
 
 
-def test_the_objective_counts_a_repeated_column_twice_and_can_be_replaced():
+def test_the_objective_counts_a_repeated_column_twice_and_a_second_target_overwrites_only_its_columns():
     model = LinearModel()
     x = model.get_variables("x", VariableType.REAL, 0, 1, i=2)
     model.add_target(x[0] + x[0] + x[1], False)
     model.solve()
     assert model.objective_value == pytest.approx(3)
-    model.add_target(x[1], False)  # x(0) no longer counts
+    model.add_target(-1 * x[0], False)  # x(0) now costs -1, x(1) keeps its 1
     model.solve()
     assert model.objective_value == pytest.approx(1)
+    assert model.get_result("x").tolist() == pytest.approx([0, 1])
+
+
+# Objectives built in pieces: each piece is (terms, minimise), a term
+# (coefficient, element); over four binary elements of which at most two are 1.
+PIECES = [
+    [([(3, 0), (-2, 1), (-1, 2)], True), ([(5, 1), (-4, 3)], True)],
+    [([(1, 0), (1, 1), (1, 2), (1, 3)], True), ([(2, 2), (2, 2)], False)],
+    [([(-1, 0), (2, 3)], False), ([(1, 1), (1, 1), (-3, 1)], True), ([(4, 0)], False)],
+    [([(2, 0), (4, 2)], True), ([(-1, 0), (2, 0), (3, 3)], False)],
+]
+
+
+@pytest.mark.parametrize("pieces", PIECES)
+def test_an_objective_built_in_pieces_is_optimised_as_the_costs_combine(pieces):
+    model = LinearModel()
+    b = model.get_variables("b", VariableType.BINARY, i=4)
+    model.add_constraint(Sum(b[model.get_indexes("i")], i=range(4)) <= 2)
+    costs = [0, 0, 0, 0]
+    for terms, minimise in pieces:
+        model.add_target(SumIt([coefficient * b[k] for coefficient, k in terms]), minimise)
+        named = {k for _, k in terms}
+        for k in named:
+            costs[k] = sum(coefficient for coefficient, j in terms if j == k)
+    values = [
+        sum(c * v for c, v in zip(costs, point))
+        for point in itertools.product((0, 1), repeat=4) if sum(point) <= 2
+    ]
+    best = min(values) if minimise else max(values)
+    assert model.solve() is SolutionStatus.OPTIMAL
+    picks = model.get_result("b")
+    assert int(np.dot(costs, picks)) == best == round(model.objective_value)
 
 
 def test_an_infeasible_model_is_not_solved():
@@ -180,3 +214,16 @@ def test_start_values_survive_variables_declared_after_them():
     assert model.objective_value == pytest.approx(7)
     model.set_solution("y", 1.0)
     assert model.solve() is SolutionStatus.OPTIMAL
+
+
+def test_the_sum_docstring_examples_do_what_they_say():
+    model = LinearModel()
+    x = model.get_variables("x", VariableType.REAL, 0, 1, i=3)
+    i = model.get_indexes("i")
+    for builder in (lp.Sum, lp.SumIt):
+        example = re.search(r"Example: (.*)$", builder.__doc__, re.M).group(1)
+        exec(example, {"model": model, "x": x, "i": i, "Sum": lp.Sum, "SumIt": lp.SumIt})
+    # x(0) + x(1) + x(2) <= 2, maximise 3 x(0) + 5 x(1)
+    assert model.solve() is SolutionStatus.OPTIMAL
+    assert model.objective_value == pytest.approx(8)
+    assert model.get_result("x").tolist() == pytest.approx([1, 1, 0])

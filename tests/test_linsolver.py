@@ -131,6 +131,31 @@ def test_refused_calls_raise_a_clear_value_error(call, message):
         call(solver)
 
 
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda s: s.addRow(-INF, 1, 2, [0, 1], [1, float("nan")]), "coefficient nan of column 1"),
+        (lambda s: s.addRow(-INF, 1, 1, [1], [INF]), "coefficient inf of column 1"),
+        (lambda s: s.addRow(-INF, 1, 2, [0, 0], [1e308, 1e308]), "coefficient inf of column 0"),
+        (lambda s: s.addRow(-INF, 1, 1, [0], [10**400]), "coefficient 10+ of column 0"),
+        (lambda s: s.changeColCost(1, float("nan")), "cost nan of column 1"),
+        (lambda s: s.changeColCost(0, -INF), "cost -inf of column 0"),
+        (lambda s: s.changeColsCost(2, [0, 1], [1.0, float("nan")]), "cost nan of column 1"),
+    ],
+)
+def test_a_coefficient_or_cost_that_is_not_finite_is_refused_and_the_model_stays_as_it_was(call, message):
+    # max x0 + x1 with x0 + x1 <= 4 -> 4; the solver itself would keep a NaN
+    solver = solver_with_columns(2)
+    solver.addRow(-INF, 4, 2, [0, 1], [1, 1])
+    solver.changeObjectiveSense(ObjSense.kMaximize)
+    solver.changeColsCost(2, [0, 1], [1.0, 1.0])
+    with pytest.raises(ValueError, match=message + " is not a finite number"):
+        call(solver)
+    solver.run()
+    assert solver.getModelStatus() == LinsolverModelStatus.kOptimal
+    assert solver.getInfo().objective_function_value == pytest.approx(4)
+
+
 def test_time_limit_passes_through_and_stops_the_run():
     # A market split instance: equality knapsacks that no presolve settles.
     rng = np.random.default_rng(3)

@@ -56,6 +56,16 @@ _START_FAILURE_LOG = (
 
 @dataclass
 class SolverProgram:
+    """A SAT or MaxSAT solver program and how to call it.
+
+    `path` is the program's file (a relative path is taken from the working
+    directory), `parameters` are the arguments given before the formula
+    file's path, and `timeout_argument`, when set, is an option name the
+    program gets as NAME=SECONDS with the run's time limit.
+
+    Example: SolverProgram("/usr/bin/cadical", ["-q"])
+    """
+
     path: PathLike
     parameters: Sequence[str]
     timeout_argument: Optional[str] = None

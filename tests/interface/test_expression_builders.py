@@ -1,4 +1,11 @@
+import importlib
+import itertools
+import pickle
+import re
+
 import pytest
+from pysat.formula import CNF
+from pysat.solvers import Minisat22
 
 import zantor.velt_engine as ve
 from vorn_encoder.interface.expressions import (
@@ -135,3 +142,67 @@ def test_builders_are_expressions_with_the_operators_of_the_base():
     assert type(total) is Expression
     assert total.expression == "Sum(*[x(0,0).to_pb(), x(1,0).to_pb()]) + Sum(*[x(i,0).to_pb() for i in range(0, 2)])"
     assert (~And(x[0, 0])).expression == "~(bx.and_s([x(0,0).to_bx() ]))"
+
+
+# -- docstrings ------------------------------------------------------------------
+
+
+def exported(package):
+    module = importlib.import_module(package)
+    return [(module, name) for name in module.__all__]
+
+
+@pytest.mark.parametrize(
+    "module, name", exported("vorn_encoder") + exported("vorn_encoder.linear_parser"),
+    ids=lambda value: value if isinstance(value, str) else value.__name__,
+)
+def test_every_exported_name_has_a_docstring_of_its_own(module, name):
+    value = getattr(module, name)
+    if isinstance(value, (int, float)):
+        # a number carries its type's docstring: the package's names it
+        assert f"`{name}`" in module.__doc__
+        return
+    # a class or a constant object must not pass on the docstring of its type
+    own = vars(value).get("__doc__") if isinstance(value, type) or not callable(value) else value.__doc__
+    assert own and own.strip()
+    # a data class's generated signature is no description
+    assert not own.startswith(name + "(")
+
+
+# What each builder's docstring example means, over x with i = 4 and j = 3.
+MEANINGS = {
+    "Sum": lambda X: all(sum(X[i][j] for i in range(4)) <= 1 for j in range(3)),
+    "And": lambda X: all(X[i][0] for i in range(3)),
+    "Or": lambda X: all(any(X[i]) for i in range(4)),
+    "Xor": lambda X: sum(X[0]) % 2 == 1,
+    "Equiv": lambda X: X[0][0] == X[1][0] == X[2][0],
+    "Implication": lambda X: all(X[i][1] or not X[i][0] for i in range(3)),
+    "IfThenElse": lambda X: X[0][1] if X[0][0] else X[0][2],
+    "SumIt": lambda X: X[0][0] + 2 * X[1][0] >= 2,
+    "AndIt": lambda X: X[0][0] and not X[1][0],
+    "OrIt": lambda X: X[0][1] or X[1][1],
+    "XorIt": lambda X: (X[0][0] + X[1][0] + X[2][0]) % 2 == 1,
+    "One": lambda X: X[0][1] or not X[0][0],
+    "Zero": lambda X: not X[0][0],
+    "pow_expression": lambda X: X[0][0] + 2 * X[1][0] + 4 * X[2][0] <= 5,
+}
+
+
+@pytest.mark.parametrize("name", sorted(MEANINGS))
+def test_a_builders_docstring_example_means_what_it_says(tmp_path, monkeypatch, name):
+    import vorn_encoder
+
+    example = re.search(r"Example: (.*?)(  #.*)?$", getattr(vorn_encoder, name).__doc__, re.M).group(1)
+    monkeypatch.chdir(tmp_path)
+    model = vorn_encoder.Model(None, {"use_storage": False}, "example")
+    x = model.get_variables("x", i=4, j=3)
+    i, j = model.get_indexes(["i", "j"])
+    exec(example, {name: getattr(vorn_encoder, name) for name in vorn_encoder.__all__} | {"model": model, "x": x, "i": i, "j": j})
+    model.build_cnf(dump_mapping=True)
+
+    numbers = {key: value for key, value in pickle.loads((tmp_path / "example_mapping.pckl").read_bytes()).items() if key.startswith("x[")}
+    with Minisat22(bootstrap_with=CNF(from_file="example.cnf").clauses) as solver:
+        for bits in itertools.product((False, True), repeat=12):
+            X = [bits[3 * a:3 * a + 3] for a in range(4)]
+            assumptions = [numbers[f"x[{a}, {b}]"] * (1 if X[a][b] else -1) for a in range(4) for b in range(3)]
+            assert solver.solve(assumptions=assumptions) == bool(MEANINGS[name](X)), X

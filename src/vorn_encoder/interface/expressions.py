@@ -3,6 +3,9 @@
 Every operator builds a new plain `Expression` whose text is a formula over
 the names of the model's formula namespace (`Sum`, `FormulaPB`, `bx`, `pb`,
 `manager`, the indexes and the variable templates).
+
+The examples in the builders' docstrings take a model with
+x = model.get_variables("x", i=4, j=3) and i, j = model.get_indexes(["i", "j"]).
 """
 
 from collections.abc import Sequence
@@ -270,6 +273,13 @@ def _connective_text(links, head, count):
 
 # Defines __eq__ as a text builder and no hash: expressions are unhashable.
 class Expression:
+    """A formula or pseudo-Boolean term over a model's variables, as source text.
+
+    Operators build new expressions: `+`, `-` and `*` by an integer make
+    terms, `<=`, `>=` and `==` with an integer compare a term, `&`, `|`, `^`
+    and `~` combine formulas. Nothing is evaluated until a model takes it.
+    """
+
     _models = _NO_MODELS
     _comparison = False
 
@@ -419,30 +429,72 @@ def _own(builder, models):
 
 
 class Sum(Expression):
+    """The pseudo-Boolean sum of `expression` over the given index values.
+
+    `expression` is an `Expression`, usually an element such as x[i, j]; each
+    keyword names one of its indexes with that index's values (`i=range(3)`),
+    the first keyword outermost. An index without a keyword stays free and
+    takes the values given when the constraint is added. The result is a
+    term: compare it with an integer, or use it as a target or soft constraint.
+
+    Example: model.add_constraint(Sum(x[i, j], i=range(4)) <= 1, j=range(3))
+    """
+
     def __init__(self, expression: Expression, **indexes):
         super().__init__(soft=True)
         _indexed(self, expression, indexes, "Sum(*[", _expr2pb)
 
 
 class And(Expression):
+    """The conjunction of `expression` over the given index values: all hold.
+
+    `expression` is an `Expression`; each keyword names one of its indexes
+    with that index's values, as for `Sum`.
+
+    Example: model.add_constraint(And(x[i, 0], i=range(3)))
+    """
+
     def __init__(self, expression: Expression, **indexes):
         super().__init__(soft=False)
         _indexed(self, expression, indexes, "bx.and_s([", _expr2bx)
 
 
 class Or(Expression):
+    """The disjunction of `expression` over the given index values: at least one holds.
+
+    `expression` is an `Expression`; each keyword names one of its indexes
+    with that index's values, as for `Sum`.
+
+    Example: model.add_constraint(Or(x[i, j], j=range(3)), i=range(4))
+    """
+
     def __init__(self, expression: Expression, **indexes):
         super().__init__(soft=False)
         _indexed(self, expression, indexes, "bx.or_s([", _expr2bx)
 
 
 class Xor(Expression):
+    """The exclusive or of `expression` over the given index values: an odd number hold.
+
+    `expression` is an `Expression`; each keyword names one of its indexes
+    with that index's values, as for `Sum`.
+
+    Example: model.add_constraint(Xor(x[0, j], j=range(3)))
+    """
+
     def __init__(self, expression: Expression, **indexes):
         super().__init__(soft=False)
         _indexed(self, expression, indexes, "bx.xor_s([", _expr2bx)
 
 
 class Equiv(Expression):
+    """The equivalence of its arguments: all hold or none does.
+
+    Takes any number of `Expression` arguments, positionally.
+
+    Example: model.add_constraint(Equiv(x[0, 0], x[1, 0], x[2, 0]))
+    """
+
     def __init__(self, *expressions: Expression):
         super().__init__(soft=False)
         _check_elements(expressions)
@@ -451,6 +503,13 @@ class Equiv(Expression):
 
 
 class Implication(Expression):
+    """`if_expr` implies `then_expr`: where `if_expr` holds, so does `then_expr`.
+
+    Both arguments are `Expression` objects.
+
+    Example: model.add_constraint(Implication(x[i, 0], x[i, 1]), i=range(3))
+    """
+
     def __init__(self, if_expr: Expression, then_expr: Expression):
         super().__init__(soft=False)
         for operand in (if_expr, then_expr):
@@ -462,6 +521,13 @@ class Implication(Expression):
 
 
 class IfThenElse(Expression):
+    """`then_expr` where `if_expr` holds, `else_expr` where it does not.
+
+    All three arguments are `Expression` objects.
+
+    Example: model.add_constraint(IfThenElse(x[0, 0], x[0, 1], x[0, 2]))
+    """
+
     def __init__(self, if_expr: Expression, then_expr: Expression, else_expr: Expression):
         super().__init__(soft=False)
         for operand in (if_expr, then_expr, else_expr):
@@ -476,34 +542,82 @@ class IfThenElse(Expression):
 
 
 class SumIt(Expression):
+    """The pseudo-Boolean sum of the listed expressions, in order.
+
+    `expressions` is a sequence (a list or tuple, not an iterator) of
+    `Expression` objects; an empty one sums nothing, with a warning. The
+    result is a term, as for `Sum`.
+
+    Example: model.add_constraint(SumIt([x[0, 0], 2 * x[1, 0]]) >= 2)
+    """
+
     def __init__(self, expressions):
         super().__init__(soft=True)
         _sequence(self, expressions, "Sum(*[", _expr2pb, "SumIt", True)
 
 
 class AndIt(Expression):
+    """The conjunction of the listed expressions: all hold.
+
+    `expressions` is a sequence (a list or tuple, not an iterator) of
+    `Expression` objects.
+
+    Example: model.add_constraint(AndIt([x[0, 0], ~x[1, 0]]))
+    """
+
     def __init__(self, expressions):
         super().__init__(soft=False)
         _sequence(self, expressions, "bx.and_s([", _expr2bx, "AndIt", False)
 
 
 class OrIt(Expression):
+    """The disjunction of the listed expressions: at least one holds.
+
+    `expressions` is a sequence (a list or tuple, not an iterator) of
+    `Expression` objects.
+
+    Example: model.add_constraint(OrIt([x[0, 1], x[1, 1]]))
+    """
+
     def __init__(self, expressions):
         super().__init__(soft=False)
         _sequence(self, expressions, "bx.or_s([", _expr2bx, "OrIt", False)
 
 
 class XorIt(Expression):
+    """The exclusive or of the listed expressions: an odd number hold.
+
+    `expressions` is a sequence (a list or tuple, not an iterator) of
+    `Expression` objects.
+
+    Example: model.add_constraint(XorIt([x[0, 0], x[1, 0], x[2, 0]]))
+    """
+
     def __init__(self, expressions):
         super().__init__(soft=False)
         _sequence(self, expressions, "bx.xor_s([", _expr2bx, "XorIt", False)
 
 
 One = Expression("bx.one()")
+One.__doc__ = """The formula that always holds.
+
+Example: model.add_constraint(IfThenElse(x[0, 0], x[0, 1], One))
+"""
 Zero = Expression("bx.zero()")
+Zero.__doc__ = """The formula that never holds.
+
+Example: model.add_constraint(Implication(x[0, 0], Zero))  # x(0,0) is false
+"""
 
 
 def pow_expression(base: int, exp) -> Expression:
+    """The integer `base` ** `exp`, for a coefficient that depends on an index.
+
+    `base` and `exp` are integers, indexes or expressions (texts are
+    refused); the result stands on the left of a product with a term.
+
+    Example: model.add_constraint(Sum(pow_expression(2, i) * x[i, 0], i=range(3)) <= 5)
+    """
     # the base must stay one atom ((-2) ** i, (i + 1) ** 2), the exponent one
     # unary operand (2 ** (i + 1)); simple texts stay as they are
     if isinstance(base, (str, bytes)) or isinstance(exp, (str, bytes)):

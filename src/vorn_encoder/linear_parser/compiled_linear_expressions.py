@@ -9,6 +9,8 @@ from numbers import Integral
 
 from vorn_encoder.core.vorn_logger import refuse
 
+from .finite_numbers import all_finite, is_finite, refuse_coefficient
+
 _OPERAND_TEXT = "Type 'LinearExpression' is expected for left side of expression"
 _FACTOR_TEXT = "Type 'LinearExpression' or 'int' is expected for expression"
 
@@ -48,9 +50,18 @@ class CompiledLinearExpression:
     def __mul__(self, factor):
         if not isinstance(factor, (Integral, float)):
             refuse(TypeError, _FACTOR_TEXT)
-        return CompiledLinearExpression(
-            self._indexes, tuple(factor * c for c in self._coefficients)
-        )
+        coefficients = tuple(factor * c for c in self._coefficients)
+        if not (is_finite(factor) and all_finite(coefficients)):
+            self._refuse_product(factor)
+        return CompiledLinearExpression(self._indexes, coefficients)
+
+    def _refuse_product(self, factor):
+        # A finite factor can still overflow a coefficient: 1e200 * (1e200 * x).
+        if not is_finite(factor):
+            refuse_coefficient(factor, "a scaled linear expression")
+        for column, coefficient in zip(self._indexes, self._coefficients):
+            if not is_finite(factor * coefficient):
+                refuse_coefficient(f"{factor} * {coefficient}", f"column {column}")
 
     def __rmul__(self, factor):
         return self.__mul__(factor)

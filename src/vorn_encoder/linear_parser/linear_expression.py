@@ -13,6 +13,8 @@ import numpy as np
 from vorn_encoder._exceptions import FormulaError
 from vorn_encoder.core.vorn_logger import log_w, refuse
 
+from .finite_numbers import check_border, is_finite, refuse_coefficient
+
 _BORDERS_SET_TEXT = "It is forbidden to change the formula after setting the boundaries"
 _OPERAND_TEXT = "Type 'LinearExpression' is expected for left side of expression"
 _TRUTH_TEXT = (
@@ -60,6 +62,8 @@ class LinearExpression:
         self._check_borders()
         if not isinstance(factor, (Integral, Real)):
             refuse(TypeError, _OPERAND_TEXT)
+        if not is_finite(factor):
+            refuse_coefficient(factor, self._expression)
         return LinearExpression(f"{factor} * ({self._expression})", self._owners)
 
     def __rmul__(self, factor):
@@ -92,6 +96,8 @@ class LinearExpression:
 
     def _bordered(self, lo, hi):
         self._check_borders()
+        check_border(lo, "lower")
+        check_border(hi, "upper")
         copy = LinearExpression(self._expression, self._owners)
         copy._lo = lo
         copy._hi = hi
@@ -129,7 +135,14 @@ class LinearVariableProxy(LinearExpression):
 
 
 class Sum(LinearExpression):
-    """Sum(e, i=range(3)): the sum of e over every value of each index."""
+    """The sum of a linear expression over every value of each index.
+
+    `expression` is a `LinearExpression` without borders, usually an element
+    such as x[i]; each further keyword names one of its indexes with that
+    index's values (a range, a list or a tuple), the first keyword outermost.
+
+    Example: model.add_constraint(Sum(x[i], i=range(3)) <= 2)
+    """
 
     def __init__(self, expression, **indexes):
         super().__init__()
@@ -142,7 +155,14 @@ class Sum(LinearExpression):
 
 
 class SumIt(LinearExpression):
-    """SumIt([e1, e2, ...]): the sum of the listed expressions."""
+    """The sum of the listed linear expressions, in order.
+
+    `expressions` is a sequence (a list or tuple, not an iterator) of
+    `LinearExpression` objects without borders; an empty one sums nothing,
+    with a warning.
+
+    Example: model.add_target(SumIt([3 * x[0], 5 * x[1]]), False)
+    """
 
     def __init__(self, expressions):
         super().__init__()

@@ -18,6 +18,7 @@ from vorn_encoder.core.vorn_logger import log_c, log_w, refuse
 from vorn_encoder.interface.plain_values import is_plain_name
 
 from .compiled_linear_expressions import CompiledSum
+from .finite_numbers import all_finite, check_border, is_finite, refuse_coefficient
 from .linear_expression import LinearExpression, domain_text
 from .linear_variables import Index, LinearVariable
 
@@ -190,6 +191,8 @@ class LinearModel:
             lower = -inf
         if upper is None:
             upper = inf
+        check_border(lower, "lower")
+        check_border(upper, "upper")
         for border in (lower, upper):
             # x <= y stores y as a border, and a list of borders is no border
             # per row; the engine would only say it got the wrong argument type.
@@ -221,21 +224,32 @@ class LinearModel:
             add_row(lower, upper, len(columns), columns, coefficients)
 
     def add_target(self, expression, minimization):
-        """Make `expression` the objective, minimised when `minimization` is
-        true, else maximised. It replaces any earlier objective; repeated
-        columns add up, and the expression's borders are ignored."""
+        """Set the objective sense and the costs of the columns `expression` names.
+
+        `minimization` true minimises the objective, false maximises it; every
+        call sets the sense anew. Each column of `expression` costs the sum of
+        its coefficients there (`x[0] + x[0]` costs 2, `x[0] - x[0]` costs 0);
+        columns it does not name keep the costs earlier calls gave them, so an
+        objective can be built in pieces: `add_target(x[0] + y[0], True)` then
+        `add_target(2 * y[0], True)` minimises x(0) + 2 y(0). The expression's
+        borders are ignored.
+        """
         self._check_own(expression)
         sense = linsolver.ObjSense.kMinimize if minimization else linsolver.ObjSense.kMaximize
         self._linsolver_model.changeObjectiveSense(sense)
         target = eval(str(expression), self._namespace())
 
-        # The target replaces the whole objective: every column gets the sum
-        # of its coefficients in the target, columns it does not name cost 0.
-        costs = np.zeros(self._general_shift_variable, dtype=np.float64)
+        costs = {}
         for column, coefficient in zip(target.indexes, target.coefficients):
-            costs[column] += coefficient
-        columns = np.arange(self._general_shift_variable)
-        self._linsolver_model.changeColsCost(len(columns), columns, costs)
+            costs[column] = costs.get(column, 0) + coefficient
+        if not all_finite(costs.values()):
+            # finite terms of one column can still add up past the largest double
+            column, cost = next((c, v) for c, v in costs.items() if not is_finite(v))
+            refuse_coefficient(cost, f"column {column} in the target {expression}")
+        self._linsolver_model.changeColsCost(
+            len(costs), np.fromiter(costs, dtype=np.int64, count=len(costs)),
+            np.fromiter(costs.values(), dtype=np.float64, count=len(costs)),
+        )
 
     def _check_own(self, expression):
         # The texts name variables, and this model's namespace would bind

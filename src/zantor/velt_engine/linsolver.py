@@ -8,6 +8,7 @@ of returning a status that is easy to overlook.
 """
 
 import enum
+import math
 
 import highspy
 import numpy as np
@@ -89,6 +90,7 @@ class LinearSolver:
         if len(set(cols)) != num_entries:
             cols, values = _merge_terms(cols, values)
             num_entries = len(cols)
+        _check_finite("coefficient", cols, values)
         if self._highs.addRow(lower_bound, upper_bound, num_entries, cols, values) == _ERROR:
             self._check_columns(cols)
             raise ValueError(
@@ -103,6 +105,7 @@ class LinearSolver:
             raise ValueError(f"The solver refused the objective sense {sense!r}")
 
     def changeColCost(self, col, cost):
+        _check_finite("cost", (col,), (cost,))
         if self._highs.changeColCost(col, cost) == _ERROR:
             self._check_columns((col,))
             raise ValueError(f"The solver refused the cost {cost!r} of column {col}")
@@ -115,6 +118,7 @@ class LinearSolver:
                 f"changeColsCost expects {num_cols} columns and costs, "
                 f"got {cols.size} and {costs.size}"
             )
+        _check_finite("cost", cols, costs)
         if self._highs.changeColsCost(num_cols, cols, costs) == _ERROR:
             self._check_columns(cols)
             raise ValueError("The solver refused the costs: a cost is not a usable number")
@@ -163,6 +167,23 @@ class LinearSolver:
                 raise ValueError(
                     f"Column {col} does not exist: the model has {count} columns"
                 )
+
+
+def _check_finite(kind, cols, values):
+    # HiGHS keeps a NaN coefficient or cost without a word, and takes an
+    # infinite cost for an unbounded objective.
+    try:
+        if all(map(math.isfinite, values)):
+            return
+    except OverflowError:
+        pass
+    for col, value in zip(cols, values):
+        try:
+            finite = math.isfinite(value)
+        except OverflowError:
+            finite = False
+        if not finite:
+            raise ValueError(f"The {kind} {value} of column {col} is not a finite number")
 
 
 def _merge_terms(cols, values):
