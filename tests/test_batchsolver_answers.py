@@ -3,7 +3,8 @@
 The batch solver (a portfolio run, and the border runs of a search) and the
 result interpreter (through its real command line) must agree on every
 answer: complete ones, ones cut short after each token, bit strings, minisat's
-bare verdict, a MaxSAT optimum.
+bare verdict, a MaxSAT optimum. The formula (and mapping) of an answer that
+gives values has exactly the variables the answer gives; others have 12.
 """
 
 import asyncio
@@ -15,11 +16,12 @@ import sys
 import pytest
 
 from vorn_encoder.batchsolver import BatchSolver
+from vorn_encoder.solver_answer import read_answer
 
 from fake_solvers.helpers import fake
 
 MODULE = "vorn_encoder.scripts.result_interpreter"
-MAPPING = {"x{}".format(n): n for n in range(1, 13)}
+ALL_VARIABLES = range(1, 13)
 
 FAILS = "no answer"
 UNSAT = "unsatisfiable"
@@ -80,10 +82,18 @@ CUT = [
 TABLE = [pytest.param(text, expected, id=repr(text)) for text, expected in COMPLETE + CUT]
 
 
-@pytest.fixture(scope="module")
-def cnf(tmp_path_factory):
-    path = tmp_path_factory.mktemp("formula") / "f.cnf"
-    path.write_text("p cnf 12 1\n1 0\n")
+def variables_of(expected):
+    """The variable numbers of the formula an answer belongs to."""
+    return sorted(int(name[1:]) for name in expected) if isinstance(expected, dict) else ALL_VARIABLES
+
+
+def mapping_of(expected):
+    return {"x{}".format(n): n for n in variables_of(expected)}
+
+
+def formula(tmp_path, expected):
+    path = tmp_path / "f.cnf"
+    path.write_text("p cnf {} 1\n1 0\n".format(max(variables_of(expected))))
     return str(path)
 
 
@@ -94,7 +104,8 @@ def answering(tmp_path, text):
 
 
 @pytest.mark.parametrize("text, expected", TABLE)
-def test_the_batch_solver_takes_an_answer_only_when_it_is_one(tmp_path, cnf, text, expected):
+def test_the_batch_solver_takes_an_answer_only_when_it_is_one(tmp_path, text, expected):
+    cnf = formula(tmp_path, expected)
     solver = BatchSolver([answering(tmp_path, text)], timeout=30)
     assert solver.run_for_cnf(cnf) == (text if expected != FAILS else "s UNSATISFIABLE")
     assert solver.run_for_wcnf(cnf) == (text if isinstance(expected, dict) else "")
@@ -108,7 +119,7 @@ def test_the_batch_solver_takes_an_answer_only_when_it_is_one(tmp_path, cnf, tex
 def test_the_result_interpreter_writes_an_answer_only_when_it_is_one(tmp_path, text, expected):
     (tmp_path / "answer.txt").write_bytes(text.encode())
     with open(tmp_path / "m.pckl", "wb") as mapping:
-        pickle.dump(MAPPING, mapping)
+        pickle.dump(mapping_of(expected), mapping)
     (tmp_path / "out.json").write_text("earlier\n")
     result = subprocess.run(
         [sys.executable, "-m", MODULE, "answer.txt", "m.pckl", "out.json"], cwd=tmp_path, capture_output=True, text=True
@@ -123,3 +134,107 @@ def test_the_result_interpreter_writes_an_answer_only_when_it_is_one(tmp_path, t
     else:
         assert result.returncode == 1
         assert written == "earlier\n"
+
+
+# Output is bytes: only the answer's own lines must be ASCII. A path a solver
+# echoes (UTF-8 or not) is no part of the answer and spoils nothing.
+BYTES = [
+    (b"c reading '/tmp/donn\xc3\xa9es/f.cnf'\ns SATISFIABLE\nv 1 -2 3 0\n", values(1, -2, 3)),
+    (b"c donn\xe9es\ns SATISFIABLE\nv 1 -2 3 0\nc \xff\xfe done\n", values(1, -2, 3)),
+    (b"\xff\nc formula: 2 vars\ns OPTIMUM FOUND\no 1\nc \xe9\nv -1 2\n", values(-1, 2)),
+    (b"c closing '/tmp/donn\xc3\xa9es/f.cnf'\ns UNSATISFIABLE\n", UNSAT),
+    (b"c \xc3\xa9\ns SATISFIABLE\n", DECISION),
+    # the answer's own lines must be readable
+    (b"s SATISFIABLE \xe9\nv 1 -2 3 0\n", FAILS),
+    (b"s SATISFIABLE\xc2\xa0\nv 1 -2 3 0\n", FAILS),  # a no-break space is no blank
+    (b"s SATISFIABLE\nv 1 -2 \xe9 3 0\n", FAILS),
+    (b"s SATISFIABLE\nv 1 -2\xc2\xa03 0\n", FAILS),
+    (b"s OPTIMUM FOUND\no 1\nv -1 2\xff\n", FAILS),
+]
+
+BYTES_TABLE = [pytest.param(output, expected, id=repr(output)) for output, expected in BYTES]
+
+
+def literals_of(text):
+    answer = read_answer(text)
+    return None if answer.literals is None else values(*answer.literals)
+
+
+@pytest.mark.parametrize("output, expected", BYTES_TABLE)
+def test_the_batch_solver_reads_only_the_answers_own_lines(tmp_path, output, expected):
+    (tmp_path / "answer.txt").write_bytes(output)
+    solver = BatchSolver([fake("--cat", str(tmp_path / "answer.txt"))], timeout=30)
+    cnf = formula(tmp_path, expected)
+    text = solver.run_for_cnf(cnf)
+    if expected == FAILS:
+        assert text == "s UNSATISFIABLE"
+        assert solver.run_for_wcnf(cnf) == ""
+        return
+    # The whole output comes back as text, every line in it; UTF-8 reads as such.
+    assert len(text.splitlines()) == len(output.splitlines())
+    if b"donn\xc3\xa9es" in output:
+        assert "données" in text
+    assert read_answer(text).status == ("UNSATISFIABLE" if expected == UNSAT else read_answer(output).status)
+    assert literals_of(text) == (expected if isinstance(expected, dict) else None)
+    runs = BatchSolver._BatchSolver__run_processes_for_borders(solver.solver_programs, [cnf], True, 30)
+    assert asyncio.run(runs) == ((0, text) if expected != UNSAT else (None, None))
+
+
+@pytest.mark.parametrize("output, expected", BYTES_TABLE)
+def test_the_result_interpreter_reads_only_the_answers_own_lines(tmp_path, output, expected):
+    (tmp_path / "answer.txt").write_bytes(output)
+    with open(tmp_path / "m.pckl", "wb") as mapping:
+        pickle.dump(mapping_of(expected), mapping)
+    result = subprocess.run(
+        [sys.executable, "-m", MODULE, "answer.txt", "m.pckl", "out.json"], cwd=tmp_path, capture_output=True, text=True
+    )
+    if isinstance(expected, dict):
+        assert result.returncode == 0, result.stderr
+        assert json.loads((tmp_path / "out.json").read_text()) == expected
+    elif expected == UNSAT:
+        assert result.returncode == 0, result.stderr
+        assert (tmp_path / "out.json").read_text() == "UNSATISFIABLE\n"
+    else:
+        assert result.returncode == 1
+        assert ("gives no 'v' line" if expected == DECISION else "is not ASCII text") in result.stderr
+
+
+# A MaxSAT answer is whole only when it gives one value for each variable of
+# the formula: a program stopped while printing its values may have stopped
+# at a line break.
+FIVE_VARIABLES = {"x{}".format(n): n for n in range(1, 6)}
+MAXSAT = [
+    ("s OPTIMUM FOUND\no 1\nv 1 -2 3 -4 5\n", values(1, -2, 3, -4, 5)),
+    ("s OPTIMUM FOUND\no 1\nv 1 -2\nv 3 -4 5\n", values(1, -2, 3, -4, 5)),
+    ("s OPTIMUM FOUND\no 1\nv -5 4 -3 2 -1 0\n", values(-1, 2, -3, 4, -5)),
+    ("s OPTIMUM FOUND\no 1\nv 10101\n", values(1, -2, 3, -4, 5)),
+    ("s OPTIMUM FOUND\no 1\nv 1 -2 3\n", FAILS),  # cut at a line break
+    ("s OPTIMUM FOUND\no 1\nv 1 -2 3\nc interrupted\n", FAILS),
+    ("s OPTIMUM FOUND\no 1\nv\n", FAILS),
+    ("s OPTIMUM FOUND\no 1\nv 1011\n", FAILS),
+    ("s OPTIMUM FOUND\no 1\nv 101011\n", FAILS),
+    ("s OPTIMUM FOUND\no 1\nv 10101\nv 10101\n", FAILS),
+    ("s OPTIMUM FOUND\no 1\nv 1 -2 3 -4 5 6\n", FAILS),
+    ("s OPTIMUM FOUND\no 1\nv 1 -2 3 -4 -4\n", FAILS),
+    ("s OPTIMUM FOUND\no 1\nv 1 -2 3 -4 5 -1\n", FAILS),
+]
+
+MAXSAT_TABLE = [pytest.param(text, expected, id=repr(text)) for text, expected in MAXSAT]
+
+
+@pytest.mark.parametrize("text, expected", MAXSAT_TABLE)
+def test_both_readers_take_a_maxsat_answer_only_with_a_value_for_every_variable(tmp_path, text, expected):
+    wcnf = tmp_path / "f.wcnf"
+    wcnf.write_text("p wcnf 5 2\nh 1 2 0\n1 -3 0\n")
+    solver = BatchSolver([answering(tmp_path, text)], timeout=30)
+    assert solver.run_for_wcnf(wcnf) == (text if expected != FAILS else "")
+    with open(tmp_path / "m.pckl", "wb") as mapping:
+        pickle.dump(FIVE_VARIABLES, mapping)
+    result = subprocess.run(
+        [sys.executable, "-m", MODULE, "answer.txt", "m.pckl", "out.json"], cwd=tmp_path, capture_output=True, text=True
+    )
+    if expected == FAILS:
+        assert result.returncode == 1
+    else:
+        assert result.returncode == 0, result.stderr
+        assert json.loads((tmp_path / "out.json").read_text()) == expected

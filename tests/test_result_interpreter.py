@@ -119,7 +119,6 @@ ABC_ANSWER = {"a": 1, "b": 0, "c": 1}
         ("s SATISFIABLE\r\nv 1 -2 3 0\r\n", ABC_ANSWER),
         ("s SATISFIABLE\rv 1 -2 3 0\r", ABC_ANSWER),
         ("s SATISFIABLE\nv -1 1 -2 +3 0\n", ABC_ANSWER),
-        ("s SATISFIABLE\nv 1 2 0\n", {"a": 1, "b": 1}),
         ("c formula: 3 vars\ns OPTIMUM FOUND\no 1\nv 1 -2 3\nc oracle time\n", ABC_ANSWER),
         ("s OPTIMUM FOUND\no 1\nv 101\n", ABC_ANSWER),
         ("s SATISFIABLE\no 4\nv 001\n", {"a": 0, "b": 0, "c": 1}),
@@ -134,7 +133,6 @@ ABC_ANSWER = {"a": 1, "b": 0, "c": 1}
         "crlf_line_breaks",
         "lone_cr_line_breaks",
         "a_later_value_replaces_an_earlier_one",
-        "only_the_variables_given",
         "maxsat_optimum_with_literals",
         "maxsat_optimum_with_a_string_of_bits",
         "maxsat_solution_with_a_string_of_bits",
@@ -175,7 +173,8 @@ def test_auxiliary_variables_are_left_out_of_the_answer(work):
     write_mapping(work / "m.pckl", AUX)
     assert interpret(work, "s SATISFIABLE\nv -1 2 -3 0\n").returncode == 0
     assert (work / "out.txt").read_text() == '{\n  "a": 0\n}\n'
-    assert interpret(work, "s SATISFIABLE\nv 2 -3 0\n").returncode == 0
+    write_mapping(work / "m.pckl", {name: key - 1 for name, key in AUX.items() if key > 1})
+    assert interpret(work, "s SATISFIABLE\nv 1 -2 0\n").returncode == 0
     assert (work / "out.txt").read_text() == "{}\n"
 
 
@@ -200,7 +199,7 @@ def test_stat_without_cnf_writes_no_statistics_file(work):
         ("s SATISFIABLE\nv 1 x 0\n", "holds 'x', which is not an integer literal"),
         ("s SATISFIABLE\nv 1.0 0\n", "holds '1.0', which is not an integer literal"),
         ("s SATISFIABLE\nv 1 -4 0\n", "variable 4 is not in the mapping file"),
-        ("s OPTIMUM FOUND\nv 1011\n", "variable 4 is not in the mapping file"),
+        ("s OPTIMUM FOUND\nv 1011\n", "has 4 bits for 3 variables"),
         ("s SATISFIABLE\n", "gives no 'v' line"),
         ("s SATISFIABLE", "gives no 'v' line"),
         ("SATISFIABLE\n", "gives no 'v' line"),
@@ -218,6 +217,12 @@ def test_stat_without_cnf_writes_no_statistics_file(work):
         ("s OPTIMUM FOUND\no 1\nv 101", "cut short"),
         ("s SATISFIABLE\nv 1 0 -2 0\n", "go on after the closing 0"),
         ("s SATISFIABLE\nv 1 0\ns UNSATISFIABLE\n", "more than one result line"),
+        ("s SATISFIABLE\nv 1 2 0\n", "gives no value for 1 of the mapping's 3 variables (the first is variable 3, 'c')"),
+        ("s OPTIMUM FOUND\no 1\nv 1 -2\n", "give 2 of 3 variables (none for variable 3): the answer is cut short"),
+        ("s OPTIMUM FOUND\no 1\nv 10\n", "has 2 bits for 3 variables"),
+        ("s OPTIMUM FOUND\no 1\nv\n", "give 0 of 3 variables"),
+        ("s SATISFIABLE \xe9\nv 1 -2 3 0\n", "result line is not ASCII text: 's SATISFIABLE \\xc3\\xa9'"),
+        ("s SATISFIABLE\nv 1 -2 3 \xe9 0\n", "value line is not ASCII text"),
     ],
     ids=[
         "word_among_values",
@@ -241,6 +246,12 @@ def test_stat_without_cnf_writes_no_statistics_file(work):
         "maxsat_bits_cut_short",
         "values_after_the_closing_0",
         "two_result_lines",
+        "a_variable_of_the_mapping_without_value",
+        "maxsat_literals_of_a_smaller_formula",
+        "maxsat_bits_of_a_smaller_formula",
+        "maxsat_empty_value_line",
+        "non_ascii_result_line",
+        "non_ascii_value_line",
     ],
 )
 def test_an_answer_that_cannot_be_read_fails_and_leaves_the_output_as_it_was(work, answer, message):
@@ -253,7 +264,7 @@ def test_an_answer_that_cannot_be_read_fails_and_leaves_the_output_as_it_was(wor
 
 
 def test_a_sat_answer_reads_its_values_as_literals_never_as_bits(work):
-    write_mapping(work / "m.pckl", {f"x{n}": n for n in range(1, 13)})
+    write_mapping(work / "m.pckl", {"x11": 11})
     assert interpret(work, "s SATISFIABLE\nv 11 0\n").returncode == 0
     assert json.loads((work / "out.txt").read_text()) == {"x11": 1}
 
@@ -408,10 +419,12 @@ def test_a_missing_input_fails_before_the_output_is_created(work):
 
 @pytest.mark.parametrize("options", [[], ["-c"]], ids=["sat", "cnf"])
 def test_an_output_that_cannot_be_created_fails(work, options):
-    (work / "in.txt").write_text("s SATISFIABLE\nv 1 0\n" if not options else "1 0\n")
+    (work / "in.txt").write_text("s SATISFIABLE\nv 1 -2 3 0\n" if not options else "1 0\n")
     result = run(work, "in.txt", "m.pckl", "no/such/dir/out.txt", *options)
     assert result.returncode == 1
-    assert "FileNotFoundError" in result.stderr
+    # The missing folder is named, not the hidden temporary file meant to go in it.
+    assert "FileNotFoundError: [Errno 2] No such file or directory: 'no/such/dir'" in result.stderr
+    assert ".tmp" not in result.stderr
 
 
 def test_a_statistics_file_that_cannot_be_created_fails_after_the_output_is_complete(work):
@@ -496,9 +509,11 @@ def test_every_pickle_protocol_of_a_plain_mapping_is_read(work, protocol):
     mapping["_pbct_aux[0, 0, 0]"] = 2**40
     with open(work / "m.pckl", "wb") as file:
         pickle.dump(mapping, file, protocol=protocol)
-    result = interpret(work, f"s SATISFIABLE\nv -1 {7 * 40} {2**40} 0\n")
+    values = " ".join(str(-key if key == 1 else key) for key in mapping.values())
+    result = interpret(work, f"s SATISFIABLE\nv {values} 0\n")
     assert result.returncode == 0, result.stderr
-    assert json.loads((work / "out.txt").read_text()) == {"x[0, 0]": 0, "x[6, 39]": 1}
+    written = json.loads((work / "out.txt").read_text())
+    assert len(written) == 7 * 40 and written["x[0, 0]"] == 0 and written["x[6, 39]"] == 1
 
 
 @pytest.mark.parametrize(

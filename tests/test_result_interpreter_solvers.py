@@ -8,6 +8,8 @@ import itertools
 import json
 import pickle
 import shutil
+import subprocess
+import sys
 
 import pytest
 
@@ -102,6 +104,32 @@ def test_an_unsatisfiable_cnf_reads_back_as_unsatisfiable(tmp_path, solver):
 
     interpret("answer.txt", "k4_mapping.pckl", "answer.json", cwd=tmp_path)
     assert (tmp_path / "answer.json").read_text() == "UNSATISFIABLE\n"
+
+
+@pytest.mark.parametrize("solver", SAT_SOLVERS + ["rc2.py"])
+def test_the_answer_to_a_smaller_formula_is_refused_with_a_bigger_formulas_mapping(tmp_path, solver):
+    # An odd cycle of 5 is solved, then read with the mapping of the cycle of 7: the
+    # numbers the answer gives all exist there, but mean other variables or leave some out.
+    colouring(7, cycle(7)).write(tmp_path / "big.cnf", tmp_path / "big_mapping.pckl")
+    small = colouring(5, cycle(5))
+    small.write(tmp_path / "small.cnf", tmp_path / "small_mapping.pckl")
+    if solver == "rc2.py":
+        text = (tmp_path / "small.cnf").read_text().replace("p cnf", "p wcnf", 1).split("\n", 1)
+        (tmp_path / "small.wcnf").write_text(text[0] + "\n" + "".join("h " + line + "\n" for line in text[1].splitlines()))
+        output = solve([require(solver), "-vv"], "small.wcnf", "answer.txt", cwd=tmp_path)
+    else:
+        output = solve([require(solver)], "small.cnf", "answer.txt", cwd=tmp_path)
+    assert "SATISFIABLE" in output or "OPTIMUM FOUND" in output
+    interpret("answer.txt", "small_mapping.pckl", "answer.json", cwd=tmp_path)
+
+    (tmp_path / "answer.json").write_text("earlier\n")
+    result = subprocess.run(
+        [sys.executable, "-m", "vorn_encoder.scripts.result_interpreter", "answer.txt", "big_mapping.pckl",
+         "answer.json"], cwd=tmp_path, capture_output=True, text=True,
+    )
+    assert result.returncode == 1
+    assert "variables" in result.stderr
+    assert (tmp_path / "answer.json").read_text() == "earlier\n"
 
 
 def test_cnf_mode_names_every_clause_and_counts_every_occurrence(tmp_path):

@@ -8,7 +8,8 @@ The program's output is what it printed until it ended. A process it left
 behind (in its group, or in a session of its own) may hold the output open
 long after: once the program itself has ended, what is still in the pipe is
 taken and the pipe is closed, so only the program decides when its output
-is complete.
+is complete. The output is kept by a bounded collector (`solver_output`):
+a program that prints past its bound is killed with its group there.
 """
 
 import asyncio
@@ -23,6 +24,7 @@ except ImportError:  # not a POSIX host
     fcntl = termios = None
 
 from . import _program_watcher
+from .solver_output import OutputCollector, OutputLimitExceeded
 
 # How long a killed program may take to end before it is let go of.
 _EXIT_GRACE_SECONDS = 5
@@ -60,12 +62,16 @@ def _buffered(fd: int) -> bytes:
 
 
 class _OutputProtocol(asyncio.SubprocessProtocol):
-    """Keeps what the program prints, and closes its output once the program has ended."""
+    """Keeps what the program prints, and closes its output once the program has ended.
 
-    def __init__(self, loop: asyncio.AbstractEventLoop) -> None:
+    What it prints goes to `kept`; once that is past its limit, the program is
+    killed with its group and its output is closed: nothing more is read.
+    """
+
+    def __init__(self, loop: asyncio.AbstractEventLoop, kept: OutputCollector) -> None:
         self._loop = loop
         self._transport = None
-        self.chunks = []
+        self.kept = kept
         # the program has ended and its output is taken
         self.exited = loop.create_future()
         # our end of the output pipe is closed
@@ -75,7 +81,15 @@ class _OutputProtocol(asyncio.SubprocessProtocol):
         self._transport = transport
 
     def pipe_data_received(self, fd: int, data: bytes) -> None:
-        self.chunks.append(data)
+        self._keep(data)
+
+    def _keep(self, data: bytes) -> None:
+        if self.kept.feed(data):
+            return
+        kill_group(self._transport.get_pid())
+        pipe = self._transport.get_pipe_transport(1)
+        if pipe is not None:
+            pipe.close()
 
     def pipe_connection_lost(self, fd: int, exc) -> None:
         _settle(self.output_closed)
@@ -92,7 +106,7 @@ class _OutputProtocol(asyncio.SubprocessProtocol):
 
     def _take_the_rest(self, pipe) -> None:
         if not pipe.is_closing():
-            self.chunks.append(_buffered(pipe.get_extra_info("pipe").fileno()))
+            self._keep(_buffered(pipe.get_extra_info("pipe").fileno()))
             pipe.close()
         _settle(self.exited)
 
@@ -116,10 +130,18 @@ class ProgramProcess:
         return self.returncode
 
     async def output(self) -> bytes:
-        """Waits until the program has ended and its output is closed; everything it printed."""
+        """Waits until the program has ended and its output is closed; everything it printed.
+
+        Raises `OutputLimitExceeded` when it printed more than its collector keeps.
+        """
+        await self._closed()
+        if self._collector.kept.exceeded:
+            raise OutputLimitExceeded()
+        return self._collector.kept.output
+
+    async def _closed(self) -> None:
         await self.wait()
         await asyncio.shield(self._collector.output_closed)
-        return b"".join(self._collector.chunks)
 
     def kill(self) -> None:
         """Kills the program's whole process group: the program and everything it started.
@@ -134,7 +156,7 @@ class ProgramProcess:
     async def reap(self) -> None:
         """Waits for the (killed) program to end and its output to close, then lets go of it."""
         try:
-            await asyncio.wait_for(self.output(), _EXIT_GRACE_SECONDS)
+            await asyncio.wait_for(self._closed(), _EXIT_GRACE_SECONDS)
         except asyncio.TimeoutError:
             pass  # still not ended: the watcher keeps its group until the host ends
         finally:
@@ -144,16 +166,17 @@ class ProgramProcess:
             _program_watcher.forget(self.pid)
 
 
-async def start(arguments) -> ProgramProcess:
+async def start(arguments, kept: OutputCollector) -> ProgramProcess:
     """Starts a program as the leader of a session (and so of a process group) of its own.
 
-    Its standard output is piped to us; it inherits the host's standard input,
-    standard error, environment and working directory, and no other file.
+    Its standard output is piped to us and kept by `kept`; it inherits the
+    host's standard input, standard error, environment and working directory,
+    and no other file.
     """
     loop = asyncio.get_running_loop()
     _program_watcher.ensure_started()
     transport, collector = await loop.subprocess_exec(
-        lambda: _OutputProtocol(loop), *arguments,
+        lambda: _OutputProtocol(loop, kept), *arguments,
         stdin=None, stdout=asyncio.subprocess.PIPE, stderr=None, start_new_session=True,
     )
     _program_watcher.watch(transport.get_pid())

@@ -30,13 +30,17 @@ from ._program_process import ProgramProcess, kill_group
 from ._program_process import start as start_program
 from .core import termination
 from .core.vorn_logger import log_c, log_d, log_e, log_i, log_w, refuse
-from .solver_answer import AnswerError, SolverAnswer, read_answer
+from .solver_answer import AnswerError, SolverAnswer, output_text, read_answer
+from .solver_output import OutputCollector, OutputLimitExceeded, answer_size_limit
 
 PathLike = Union[str, "os.PathLike[str]"]
 
 # The wait for the first answer lasts this much longer than the solvers'
 # own time limit, so that a program can still report when it stops.
 _EXTRA_WAIT_SECONDS = 10
+
+# How far into a formula file its header line is looked for, past comment lines.
+_HEADER_SEARCH_BYTES = 1024 * 1024
 
 _NO_ANSWER = "s UNSATISFIABLE"
 
@@ -122,14 +126,42 @@ def _header_difficulty(formula_path: str) -> float:
     return clause_count / variable_count
 
 
+def _declared_variable_count(formula_path: str) -> Optional[int]:
+    """The variable count of the formula's "p" line, none when it cannot be read.
+
+    Only a regular file is opened (a pipe would give away what its program
+    needs to read), and only the comment lines before the header are passed.
+    """
+    try:
+        if not os.path.isfile(formula_path):
+            return None
+        with open(formula_path, "rb") as formula:
+            read = 0
+            while read <= _HEADER_SEARCH_BYTES:
+                line = formula.readline(_HEADER_SEARCH_BYTES)
+                read += len(line)
+                if line.startswith(b"p"):
+                    fields = line.split()
+                    return int(fields[2]) if len(fields) >= 3 and fields[2].isdigit() else None
+                if not line.startswith(b"c"):
+                    return None
+    except OSError:
+        pass
+    return None
+
+
 def _kill(process) -> None:
     """Kills the program's whole process group: the program and everything it started."""
     kill_group(process.pid)
 
 
-async def _start(arguments: List[str]) -> ProgramProcess:
-    """Starts a program as the leader of a session (and so of a process group) of its own."""
-    starting = asyncio.ensure_future(start_program(arguments))
+async def _start(arguments: List[str], output_limit: int = answer_size_limit(None)) -> ProgramProcess:
+    """Starts a program as the leader of a session (and so of a process group) of its own.
+
+    Of its output at most `output_limit` bytes are kept (by default as much as
+    for a formula whose header cannot be read); past them it is stopped.
+    """
+    starting = asyncio.ensure_future(start_program(arguments, OutputCollector(output_limit)))
     try:
         return await asyncio.shield(starting)
     except asyncio.CancelledError:
@@ -168,12 +200,12 @@ def _refuse_unstartable(programs: Sequence[SolverProgram]) -> None:
             refuse(SolverError, "Solver program '{}' cannot be started: {}".format(os.fspath(program.path), reason))
 
 
-def _answer(output: Optional[str]) -> Optional[SolverAnswer]:
-    """The answer an output holds, none when it holds none."""
+def _answer(output: Union[bytes, str, None], variable_count: Optional[int] = None) -> Optional[SolverAnswer]:
+    """The answer an output holds, none when it holds none (see `read_answer`)."""
     if output is None:
         return None
     try:
-        return read_answer(output)
+        return read_answer(output, variable_count)
     except AnswerError:
         return None
 
@@ -183,13 +215,13 @@ def _satisfiable(output: Optional[str]) -> bool:
     return answer is not None and answer.solved
 
 
-def _is_failure(process: ProgramProcess, wait: "asyncio.Future") -> bool:
-    """A program that crashed, wrote something unreadable or printed no complete answer has failed."""
+def _is_failure(process: ProgramProcess, wait: "asyncio.Future", variable_count: Optional[int]) -> bool:
+    """A program that crashed, printed too much or printed no complete answer has failed."""
     if wait.cancelled() or wait.exception() is not None:
         return True
     if process.returncode is not None and process.returncode < 0:
         return True
-    return _answer(wait.result()) is None
+    return _answer(wait.result(), variable_count) is None
 
 
 async def _finish(awaitables) -> None:
@@ -332,7 +364,11 @@ class BatchSolver:
         """Runs every solver program on a CNF file and returns the first complete answer, unchanged.
 
         A program that prints no complete answer (no result line, values cut
-        short, a crash) has failed and does not win. When no program answers
+        short, a crash) has failed and does not win, and so has one that
+        prints more than any answer to the file can hold: it is stopped
+        there, so a program's output never takes more memory than that. Only
+        the answer's own lines must be ASCII; a comment line in any encoding
+        (a path the program echoes) spoils nothing. When no program answers
         within the time limit plus 10 seconds, or every one fails, the result
         is "s UNSATISFIABLE", with a warning: a time-out counts as no
         solution. Blocks the caller; every program is killed before it returns.
@@ -356,7 +392,8 @@ class BatchSolver:
 
         As `run_for_cnf`, except that the result is the empty text when no
         program answers in time, every one fails, or the answer gives no
-        values (the hard clauses are unsatisfiable).
+        values (the hard clauses are unsatisfiable). An answer is complete
+        only when it gives a value for every variable of the file's header.
         """
         _refuse_inside_a_running_loop()
         _refuse_unstartable(self.solver_programs)
@@ -550,17 +587,21 @@ class BatchSolver:
             timeout = int(BatchSolver.__timeout_expected(_header_difficulty(cnf_path)))
         if len(solver_programs) == 0:
             refuse(ValueError, "No solver program is given to the batch solver")
+        variable_count = _declared_variable_count(cnf_path)
+        output_limit = answer_size_limit(variable_count)
         loop = asyncio.get_running_loop()
         runs = []
+        paths = {}
         try:
             for program in solver_programs:
                 arguments = _argument_vector(program, timeout, cnf_path)
                 try:
-                    process = await _start(arguments)
+                    process = await _start(arguments, output_limit)
                 except OSError as error:
                     log_e("Solver program '{}' cannot be started: {}".format(arguments[0], error))
                     return None
                 runs.append((process, asyncio.ensure_future(BatchSolver.__wait_and_get_result(process))))
+                paths[process.pid] = arguments[0]
             if started is not None:
                 started.set_result(None)
             deadline = loop.time() + timeout + _EXTRA_WAIT_SECONDS
@@ -576,23 +617,34 @@ class BatchSolver:
                     if wait not in done:
                         continue
                     pending.remove(wait)
-                    if not _is_failure(process, wait):
-                        return wait.result()
-                    log_d("Solver program {} ended without an answer".format(process.pid))
+                    if not _is_failure(process, wait, variable_count):
+                        return output_text(wait.result())
+                    if not wait.cancelled() and isinstance(wait.exception(), OutputLimitExceeded):
+                        log_w(
+                            "Solver program '{}' printed more than {} bytes, more than any answer to '{}' "
+                            "can hold: it was stopped".format(paths[process.pid], output_limit, cnf_path)
+                        )
+                    else:
+                        log_d("Solver program {} ended without an answer".format(process.pid))
             # Time limit reached, or every program failed: no answer.
             return ""
         finally:
             await _stop(runs)
 
     @staticmethod
-    async def __wait_and_get_result(process: ProgramProcess) -> Optional[str]:
+    async def __wait_and_get_result(process: ProgramProcess) -> Optional[bytes]:
+        """The program's whole output, as bytes, once it has ended; none when cancelled.
+
+        A program that prints more than its output's limit is stopped with its
+        group, and the wait fails with `OutputLimitExceeded`.
+        """
         try:
             output = await process.output()
         except asyncio.CancelledError:
             _kill(process)
             await _reap(process)
             return None
-        return output.decode("ascii")
+        return output
 
     @staticmethod
     def __timeout_expected(difficulty_cnf: float) -> float:
@@ -639,7 +691,9 @@ class BatchSolver:
     @staticmethod
     def __save_result(temp_folder: PathLike, base: str, border: int, output: str) -> BinarySearchResult:
         result_path = os.path.join(temp_folder, _BORDER_RESULT_TEMPLATE.format(border))
-        with open(result_path, "w") as result_file:
+        # Only the answer's own lines are sure to be ASCII; what else a program
+        # printed must not make the save fail in any encoding.
+        with open(result_path, "w", errors="backslashreplace") as result_file:
             result_file.write(output)
         return BinarySearchResult(
             solver_result_path=_absolute(result_path),

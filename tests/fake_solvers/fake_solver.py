@@ -14,6 +14,7 @@ before it are carried out in order:
   --session PATH    write the session id to PATH
   --child MARKER    start a long-sleeping child whose command line holds MARKER
   --fork-loop       start short-sleeping children without end, as fast as it can
+  --flood           print comment lines without end, about 6 MB a second
   --follow-file     carry out the options found in the formula file's
                     lines that begin with "c fake "
 Other words that do not begin with "--" are accepted and ignored.
@@ -65,6 +66,12 @@ def act(options, formula_path):
                 if os.fork() == 0:
                     time.sleep(30)
                     os._exit(0)
+        elif option == "--flood":
+            block = b"c " + b"x" * 1021 + b"\n"
+            while True:
+                sys.stdout.buffer.write(block * 64)
+                sys.stdout.flush()
+                time.sleep(0.01)
         elif option == "--child":
             subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)", options.pop(0)])
         elif option == "--follow-file":

@@ -10,7 +10,9 @@ the package's reader of solver answers, and meets the rest of the package
 through files (the mapping file a build saved, a solver's output, a CNF file).
 An input it cannot read whole fails with exit status 1 and leaves every
 output file as it was: outputs are written to a temporary file and moved
-into place only once complete.
+into place only once complete. A solver's answer must give a value to every
+variable of the mapping; only its own lines (result and values) need to be
+ASCII, the solver's comments may be in any encoding.
 
     python -m vorn_encoder.scripts.result_interpreter INPUT MAPPING OUTPUT [-c] [-s STAT]
 """
@@ -178,9 +180,17 @@ class _WholeFile:
             self.file = open(path, "w")
             return
         self._path = os.path.realpath(path)
-        fd, self._temporary = tempfile.mkstemp(
-            dir=os.path.dirname(self._path), prefix="." + os.path.basename(self._path) + ".", suffix=".tmp"
-        )
+        folder = os.path.dirname(self._path)
+        try:
+            fd, self._temporary = tempfile.mkstemp(
+                dir=folder, prefix="." + os.path.basename(self._path) + ".", suffix=".tmp"
+            )
+        except OSError as error:
+            # The user never named the hidden temporary file: name the folder
+            # at fault, as the user wrote it when the path leads there directly.
+            given = os.path.dirname(path) or os.curdir
+            shown = given if os.path.realpath(given) == folder else folder
+            raise type(error)(error.errno, error.strerror, shown) from None
         self.file = os.fdopen(fd, "w")
 
     def commit(self):
@@ -233,9 +243,11 @@ def _write_whole(path, text):
 # SAT mode
 
 
-def _interpret_answer(text, key2name):
-    """The text to write for one solver answer."""
-    answer = read_answer(text)
+def _interpret_answer(output, key2name):
+    """The text to write for one solver answer (the bytes of the answer file)."""
+    # A build numbers its variables from 1 up and maps every one of them, so
+    # the mapping's highest number is the formula's variable count.
+    answer = read_answer(output, max(key2name, default=None))
     if not answer.solved:
         return "UNSATISFIABLE\n"
     if answer.literals is None:
@@ -245,13 +257,29 @@ def _interpret_answer(text, key2name):
         name = _name_of(key2name, abs(literal), "value line")
         if not _is_auxiliary(name):
             values[name] = 1 if literal > 0 else 0
+    _refuse_unvalued_variables(key2name, answer.literals)
     return _json_text(values)
 
 
+def _refuse_unvalued_variables(key2name, literals):
+    # An answer cut short, or the answer to another (smaller) formula read
+    # with this mapping, leaves variables of the mapping without a value.
+    valued = {abs(literal) for literal in literals}
+    missing = sorted(number for number in key2name if number not in valued)
+    if missing:
+        raise ValueError(
+            f"The solver's answer gives no value for {len(missing)} of the mapping's {len(key2name)} variables "
+            f"(the first is variable {missing[0]}, '{key2name[missing[0]]}'): it is cut short, "
+            "or it answers another formula than the one the mapping file belongs to"
+        )
+
+
 def _run_sat(args, key2name):
-    with open(args.input_file) as input_file:
-        text = input_file.read()
-    _write_whole(args.output_file, _interpret_answer(text, key2name))
+    # Read as bytes: only the answer's own lines need to be readable, not the
+    # comments a solver prints around them (a path in any encoding).
+    with open(args.input_file, "rb") as input_file:
+        output = input_file.read()
+    _write_whole(args.output_file, _interpret_answer(output, key2name))
 
 
 # ---------------------------------------------------------------------------
