@@ -21,6 +21,7 @@
 
 #include "common/int128.hpp"
 #include "common/write_all.hpp"
+#include "dump/combination_walk.hpp"
 
 namespace velt::dump {
 
@@ -344,29 +345,6 @@ std::optional<CompiledJob> CompiledJob::compile(const JobSpec& spec) {
     return job;
 }
 
-void CompiledJob::start_walk(std::int64_t k, std::vector<std::size_t>& pos, std::vector<std::int64_t>& vals) const {
-    const std::size_t slots = values_.size();
-    pos.assign(slots, 0);
-    vals.assign(slots, 0);
-    for (std::size_t s = slots; s-- > 0;) {
-        const auto len = static_cast<std::int64_t>(values_[s].size());
-        pos[s] = static_cast<std::size_t>(k % len);
-        k /= len;
-        vals[s] = values_[s][pos[s]];
-    }
-}
-
-void CompiledJob::next_combination(std::vector<std::size_t>& pos, std::vector<std::int64_t>& vals) const {
-    for (std::size_t s = values_.size(); s-- > 0;) {
-        if (++pos[s] < values_[s].size()) {
-            vals[s] = values_[s][pos[s]];
-            return;
-        }
-        pos[s] = 0;
-        vals[s] = values_[s][0];
-    }
-}
-
 namespace {
 
 // The literal's number, without its sign; false when the evaluator would refuse it.
@@ -400,9 +378,7 @@ inline bool literal_value(const CompiledJob::Lit& l, const std::vector<Family>& 
 
 bool CompiledJob::scan_refuses(std::int64_t k_begin, std::int64_t k_end) const {
     if (k_begin >= k_end) return false;
-    std::vector<std::size_t> pos;
-    std::vector<std::int64_t> vals;
-    start_walk(k_begin, pos, vals);
+    CombinationWalk walk(values_, k_begin);
     std::int64_t unused = 0;
     const bridge::ClauseTemplates& t = *templates_;
     for (std::int64_t k = k_begin; k < k_end; ++k) {
@@ -414,10 +390,10 @@ bool CompiledJob::scan_refuses(std::int64_t k_begin, std::int64_t k_end) const {
                 if (q.kind != Quick::Kind::Other) continue;
                 const Lit& l = lits_[q.lit];
                 if (l.kind != Lit::Kind::Checked && l.kind != Lit::Kind::Refused) continue;
-                if (!literal_value(l, families_, vals.data(), unused)) return true;
+                if (!literal_value(l, families_, walk.values(), unused)) return true;
             }
         }
-        if (k + 1 < k_end) next_combination(pos, vals);
+        if (k + 1 < k_end) walk.next();
     }
     return false;
 }
@@ -443,9 +419,7 @@ void CompiledJob::fill(Block& block, std::int64_t u_begin, std::int64_t u_end) c
     const auto clauses = static_cast<std::int64_t>(t.ends.size());
     std::int64_t k = u_begin / clauses;
     auto c = static_cast<std::size_t>(u_begin % clauses);
-    std::vector<std::size_t> pos;
-    std::vector<std::int64_t> vals;
-    start_walk(k, pos, vals);
+    CombinationWalk walk(values_, k);
     std::int64_t aux_base = init_ + k * (pb_ + bx_);
     std::vector<std::int64_t> lits;
     for (std::int64_t u = u_begin; u < u_end; ++u) {
@@ -459,7 +433,7 @@ void CompiledJob::fill(Block& block, std::int64_t u_begin, std::int64_t u_end) c
                 if (q.auxiliary()) {
                     number += aux_base;
                 } else if (q.kind == Quick::Kind::Other &&
-                           !literal_value(lits_[q.lit], families_, vals.data(), number)) {
+                           !literal_value(lits_[q.lit], families_, walk.values(), number)) {
                     throw std::logic_error("compiled dump: a refused literal in a job that was scanned clean");
                 }
                 lits[p] = number * q.sign;
@@ -471,7 +445,7 @@ void CompiledJob::fill(Block& block, std::int64_t u_begin, std::int64_t u_end) c
             c = 0;
             ++k;
             aux_base = init_ + k * (pb_ + bx_);
-            next_combination(pos, vals);
+            walk.next();
         }
     }
 }

@@ -92,8 +92,6 @@ private:
     template <class Block>
     void fill(Block& block, std::int64_t u_begin, std::int64_t u_end) const;
     bool scan_refuses(std::int64_t k_begin, std::int64_t k_end) const;
-    void start_walk(std::int64_t k, std::vector<std::size_t>& pos, std::vector<std::int64_t>& vals) const;
-    void next_combination(std::vector<std::size_t>& pos, std::vector<std::int64_t>& vals) const;
 
     // One small entry per distinct literal: a long sum's clauses visit its
     // few hundred thousand literals in no cache-friendly order, and nearly

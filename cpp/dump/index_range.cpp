@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/int128.hpp"
+#include "dump/combination_walk.hpp"
 
 namespace velt::dump {
 
@@ -17,35 +18,6 @@ namespace {
 
 // Combinations per thread below which another thread does not pay.
 constexpr std::int64_t kShare = std::int64_t(1) << 16;
-
-class Walk {
-public:
-    Walk(const std::vector<std::vector<std::int64_t>>& values, std::int64_t k)
-        : values_(values), pos_(values.size()), vals_(values.size()) {
-        for (std::size_t s = values.size(); s-- > 0;) {
-            const auto len = static_cast<std::int64_t>(values[s].size());
-            pos_[s] = static_cast<std::size_t>(k % len);
-            k /= len;
-            vals_[s] = values[s][pos_[s]];
-        }
-    }
-    const std::int64_t* values() const { return vals_.data(); }
-    void next() {
-        for (std::size_t s = values_.size(); s-- > 0;) {
-            if (++pos_[s] < values_[s].size()) {
-                vals_[s] = values_[s][pos_[s]];
-                return;
-            }
-            pos_[s] = 0;
-            vals_[s] = values_[s][0];
-        }
-    }
-
-private:
-    const std::vector<std::vector<std::int64_t>>& values_;
-    std::vector<std::size_t> pos_;
-    std::vector<std::int64_t> vals_;
-};
 
 }  // namespace
 
@@ -71,7 +43,7 @@ std::optional<std::int64_t> first_outside(const IndexProgram& program,
     const auto n = static_cast<std::int64_t>(combinations);
     std::atomic<std::int64_t> found{n};
     auto scan = [&](std::int64_t begin, std::int64_t end) {
-        Walk walk(values, begin);
+        CombinationWalk walk(values, begin);
         for (std::int64_t k = begin; k < end; ++k) {
             const std::int64_t v = program.eval(walk.values());
             if (v < 0 || v >= size) {
