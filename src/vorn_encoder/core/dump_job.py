@@ -4,9 +4,21 @@ import dataclasses
 import enum
 from typing import Any, Dict, Optional, Sequence
 
+from vorn_encoder.core.vorn_logger import refuse
+
 # Solvers read variable numbers as 32-bit integers, and the engine storage
 # keeps literals so: a larger number is refused in files as in the storage.
 LARGEST_VARIABLE = (1 << 31) - 1
+
+
+def refuse_numbers_past_limit(what: str, first: int, count: int) -> None:
+    """Refuse `count` numbers from `first` on when they would pass the
+    largest variable number (OverflowError, naming them as `what`)."""
+    last = first + count - 1
+    if count > 0 and last > LARGEST_VARIABLE:
+        refuse(OverflowError,
+               what + " would take the numbers " + str(first) + " to " + str(last) + ", past "
+               + str(LARGEST_VARIABLE) + ", the largest variable number solvers read")
 
 
 class WriteType(enum.Enum):

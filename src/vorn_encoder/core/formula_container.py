@@ -26,7 +26,7 @@ from zantor.velt_engine._core.dump import clause_templates as _clause_templates
 from vorn_encoder._exceptions import BuildError, TargetError
 from vorn_encoder.core import claimed_files
 from vorn_encoder.core._compiled_dump import ascii_compatible
-from vorn_encoder.core.dump_job import LARGEST_VARIABLE
+from vorn_encoder.core.dump_job import refuse_numbers_past_limit
 from vorn_encoder.core.dumper import (
     DumpArgs,
     Many2OneDumper,
@@ -183,13 +183,9 @@ class FormulaContainer:
     def __refuse_numbers_past_limit(self, foralls, shift_pb_variable, shift_bx_variable):
         # checked before anything is queued or written: the numbers a formula
         # takes are known when it is added
-        used = _combinations(foralls) * (shift_pb_variable + shift_bx_variable)
-        last = self._cur_init_shift_variable + used - 1
-        if used > 0 and last > LARGEST_VARIABLE:
-            refuse(OverflowError,
-                   "The auxiliary variables of the formula would take the numbers "
-                   + str(self._cur_init_shift_variable) + " to " + str(last) + ", past "
-                   + str(LARGEST_VARIABLE) + ", the largest variable number solvers read")
+        refuse_numbers_past_limit(
+            "The auxiliary variables of the formula", self._cur_init_shift_variable,
+            _combinations(foralls) * (shift_pb_variable + shift_bx_variable))
 
     def __add(self, template_constraint, weights, foralls, shift_pb_variable,
               shift_bx_variable, write_type, parallel, soft, label=None):

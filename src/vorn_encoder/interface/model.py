@@ -18,7 +18,7 @@ from zantor.velt_engine._core.dump import ClauseTemplates
 
 from .._exceptions import BuildError, FormulaError, TargetError, VariableError
 from ..core import claimed_files, termination
-from ..core.dump_job import LARGEST_VARIABLE
+from ..core.dump_job import refuse_numbers_past_limit
 from ..core.dumper import WriteType
 from ..core.formula_container import FormulaContainer
 from ..core.formulapb import FormulaPB
@@ -158,13 +158,8 @@ class Model:
         count = 1
         for size in dims.values():
             count *= size
-        last = self._shift_target_variable + count - 1
-        if last > LARGEST_VARIABLE:
-            # refused where it is declared: a clause over it could not be written
-            refuse(OverflowError,
-                   "Variable named " + name + " would take the numbers "
-                   + str(self._shift_target_variable) + " to " + str(last) + ", past "
-                   + str(LARGEST_VARIABLE) + ", the largest variable number solvers read")
+        # refused where it is declared: a clause over it could not be written
+        refuse_numbers_past_limit("Variable named " + name, self._shift_target_variable, count)
 
         self._used_vars.add(name)
         self._manager.registration_generator_variables(name)
