@@ -23,11 +23,21 @@ class CallSite:
         return "CallSite(" + str(self) + ")"
 
 
+_THIS_FILE = (lambda: None).__code__.co_filename
+
+
+def outer_frame(own_file):
+    """The innermost caller's frame outside the module whose file is `own_file`
+    (and outside this one), or None."""
+    frame = sys._getframe(1)
+    while frame is not None and frame.f_code.co_filename in (own_file, _THIS_FILE):
+        frame = frame.f_back
+    return frame
+
+
 def call_site(kind, own_file):
     """The innermost caller outside the module whose file is `own_file`."""
-    frame = sys._getframe(1)
-    while frame is not None and frame.f_code.co_filename == own_file:
-        frame = frame.f_back
+    frame = outer_frame(own_file)
     if frame is None:
         return CallSite(kind, "<unknown>", 0)
     return CallSite(kind, frame.f_code.co_filename, frame.f_lineno)

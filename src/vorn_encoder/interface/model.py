@@ -7,7 +7,6 @@ import logging
 import numbers
 import os
 import re
-import sys
 import threading
 import traceback
 
@@ -27,7 +26,7 @@ from ..core.pboperations import Sum as _PBSum
 from ..core.variable import Variable as _CoreVariable
 from ..core.vorn_logger import *  # noqa: F401,F403 (log_c, log_e, log_w, log_i, log_d)
 from ..core.vorn_logger import refuse
-from .call_site import call_site
+from .call_site import call_site, outer_frame
 from .comparison_places import may_misplace_comparison, misplaced_comparison
 from .expressions import Expression
 from .hidden_entries import hiding_use
@@ -608,9 +607,7 @@ class Model:
     @classmethod
     def __calling_line(cls):
         """Source text and line number of the caller's line outside this module."""
-        frame = sys._getframe(1)
-        while frame is not None and frame.f_code.co_filename == _THIS_FILE:
-            frame = frame.f_back
+        frame = outer_frame(_THIS_FILE)
         if frame is None:
             return "", ""
         # one entry only: the whole stack would read the source of every frame
