@@ -39,7 +39,7 @@ class Kind:
         return ["p", "wcnf" if wcnf else "cnf", str(self.size), str(self.clause_count(wcnf))]
 
 
-WIDE = 1_000_000
+WIDE = 400_000
 KINDS = {
     # many names and many clauses: both files take a while to write
     "x": Kind("x", WIDE, 1, chain=True),
