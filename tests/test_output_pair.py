@@ -259,7 +259,7 @@ def test_a_full_disk_is_a_build_error_naming_the_file_and_leaves_the_earlier_pai
 @pytest.mark.skipif(shutil.which("unshare") is None, reason="needs unshare")
 def test_a_real_full_file_system_leaves_the_earlier_pair(tmp_path):
     """A small file system of its own, in a mount namespace of its own where
-    the machine lets us make one: the new mapping (a million names) does not
+    the machine lets us make one: the new mapping (400000 names) does not
     fit beside the earlier pair."""
     probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
                             "mount -t tmpfs -o size=1m tmpfs " + str(tmp_path)],
@@ -285,7 +285,7 @@ sys.path.insert(0, {tests!r})
 import pair_models as p
 from vorn_encoder._exceptions import BuildError
 os.mkdir("out")
-subprocess.run(["mount", "-t", "tmpfs", "-o", "size=12m", "tmpfs", "out"], check=True)
+subprocess.run(["mount", "-t", "tmpfs", "-o", "size=5m", "tmpfs", "out"], check=True)
 p.build(p.model_of("out/m", "clauses"))
 try:
     p.build(p.model_of("out/m", "names"))
