@@ -241,16 +241,18 @@ def full_disk_for(monkeypatch):
 @pytest.mark.parametrize("wcnf", [False, True], ids=["cnf", "wcnf"])
 @pytest.mark.parametrize("full_at", ["formula", "mapping"])
 def test_a_full_disk_is_a_build_error_naming_the_file_and_leaves_the_earlier_pair(
-        workdir, full_disk_for, wcnf, full_at):
+        workdir, full_disk_for, logged, wcnf, full_at):
     formula_name = "m.wcnf" if wcnf else "m.cnf"
     pair_models.build(pair_models.model_of("m", "names", wcnf), wcnf)
     earlier = {name: (workdir / name).read_bytes() for name in (formula_name, "m_mapping.pckl")}
     full_disk_for(formula_name if full_at == "formula" else "m_mapping.pckl")
     with pytest.raises(BuildError) as raised:
         pair_models.build(pair_models.model_of("m", "clauses", wcnf), wcnf)
-    assert str(raised.value).startswith("The file system is full: " + (
-        formula_name if full_at == "formula" else "m_mapping.pckl") + " could not be written")
+    assert str(raised.value) == "No space left to write " + (
+        formula_name if full_at == "formula" else "m_mapping.pckl") + \
+        " (No space left on device): no output file of this build was put in place"
     assert isinstance(raised.value.__cause__, OSError)
+    assert ("error", str(raised.value)) in logged
     for name, data in earlier.items():
         assert (workdir / name).read_bytes() == data
     assert left_beside(workdir, "m") == []
@@ -272,7 +274,7 @@ def test_a_real_full_file_system_leaves_the_earlier_pair(tmp_path):
                             capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
-        "BuildError The file system is full: out/m_mapping.pckl could not be written",
+        "BuildError No space left to write out/m_mapping.pckl",
         "state ('clauses', 'clauses')",
         "left []",
     ]

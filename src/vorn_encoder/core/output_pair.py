@@ -18,13 +18,17 @@ removes the siblings a killed build left, and the lock file when it is done.
 
 import contextlib
 import errno
-import fcntl
 import os
 from typing import Dict, Optional, Tuple
 
 from vorn_encoder._exceptions import BuildError
 from vorn_encoder.core import claimed_files
 from vorn_encoder.core.vorn_logger import log_e, log_i
+
+try:
+    import fcntl
+except ImportError:  # not a POSIX host: builds of one name are not serialised
+    fcntl = None
 
 _LOCK_TEMPLATE = "{}_build.lock"
 # the formula files a name may have; all of them share its mapping file
@@ -84,8 +88,8 @@ class OutputPair:
         except OSError as error:
             if error.errno not in _FULL:
                 raise
-            message = ("The file system is full: " + path + " could not be written ("
-                       + error.strerror + "), and no output file of this build was put in place")
+            message = ("No space left to write " + path + " (" + error.strerror
+                       + "): no output file of this build was put in place")
             log_e(message)
             raise BuildError(message) from error
 
@@ -122,7 +126,7 @@ class OutputPair:
         return os.path.abspath(_LOCK_TEMPLATE.format(self._base))
 
     def __lock(self):
-        if self._lock_fd is not None:
+        if self._lock_fd is not None or fcntl is None:
             return
         path = self.__lock_path()
         while True:
