@@ -29,8 +29,8 @@ SCRIPT = os.path.abspath(pair_models.__file__)
 MODULE = "vorn_encoder.scripts.result_interpreter"
 
 
-def start(name, kind, *options, cwd=None):
-    return subprocess.Popen([sys.executable, SCRIPT, name, kind, *options], cwd=cwd,
+def start(name, kind, *options):
+    return subprocess.Popen([sys.executable, SCRIPT, name, kind, *options],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
 
@@ -95,11 +95,13 @@ def test_a_build_stopped_at_any_moment_leaves_one_pair(workdir, signum):
     assert left_beside(workdir, "m") == []
 
 
-def test_the_interpreter_names_a_formula_that_stands_without_its_mapping(workdir):
-    model = pair_models.model_of("m", "names")
-    model.build_cnf(False)
-    result = subprocess.run([sys.executable, "-m", MODULE, "m.cnf", "m_mapping.pckl", "out.txt",
-                             "-c"], capture_output=True, text=True)
+@pytest.mark.parametrize("read, options", [("m.cnf", ["-c"]), ("answer.txt", [])],
+                         ids=["cnf", "sat"])
+def test_the_interpreter_names_a_formula_that_stands_without_its_mapping(workdir, read, options):
+    pair_models.model_of("m", "small").build_cnf(False)
+    (workdir / "answer.txt").write_text("s SATISFIABLE\nv 1 -2 3 0\n")
+    result = subprocess.run([sys.executable, "-m", MODULE, read, "m_mapping.pckl", "out.txt",
+                             *options], capture_output=True, text=True)
     assert result.returncode == 1
     assert ("Mapping file 'm_mapping.pckl' does not exist: its formula stands without a "
             "mapping file") in result.stderr
