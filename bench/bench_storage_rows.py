@@ -79,9 +79,9 @@ def main():
     print("model: rows of {} weighted terms, one add_constraint per row; best of {}, modes "
           "alternating".format(args.terms, args.repeat))
     print()
-    print("{:>6} {:>10} {:>9} {:>9} {:>10} {:>9} {:>9} {:>10} {:>8}".format(
-        "rows", "clauses", "file s", "median", "file ms/row", "storage s", "median",
-        "stor ms/row", "stor/file"))
+    row_format = "{:>6} {:>10} {:>10} {:>10} {:>10} {:>10} {:>11} {:>11} {:>9}"
+    print(row_format.format("rows", "clauses", "file s", "median", "storage s", "median",
+                            "file ms/row", "stor ms/row", "stor/file"))
     for rows in args.rows:
         results = {False: [], True: []}
         for _ in range(max(1, args.repeat)):
@@ -91,9 +91,12 @@ def main():
         assert results[False][0]["clauses"] == results[True][0]["clauses"]
         best = {mode: min(r["seconds"] for r in runs) for mode, runs in results.items()}
         median = {mode: statistics.median(r["seconds"] for r in runs) for mode, runs in results.items()}
-        print("{:>6} {:>10,} {:>9.3f} {:>9.3f} {:>10.3f} {:>9.3f} {:>9.3f} {:>10.3f} {:>7.2f}x".format(
-            rows, results[False][0]["clauses"], best[False], median[False], 1e3 * best[False] / rows,
-            best[True], median[True], 1e3 * best[True] / rows, best[True] / best[False]))
+        print(row_format.format(
+            rows, "{:,}".format(results[False][0]["clauses"]),
+            "{:.3f}".format(best[False]), "{:.3f}".format(median[False]),
+            "{:.3f}".format(best[True]), "{:.3f}".format(median[True]),
+            "{:.3f}".format(1e3 * best[False] / rows), "{:.3f}".format(1e3 * best[True] / rows),
+            "{:.2f}x".format(best[True] / best[False])))
         sys.stdout.flush()
 
 
