@@ -122,11 +122,15 @@ public:
     // A number without sign (a weight, a count); `what` names it in errors.
     std::uint64_t unsigned_number(const char* what) {
         const char* q = p_;
-        while (is_digit(*q)) ++q;
+        std::uint64_t value = 0;
+        while (is_digit(*q)) {
+            value = value * 10 + static_cast<std::uint64_t>(*q - '0');
+            ++q;
+        }
         if (q == p_ || !ends_token(q))
             fail(std::string(what) + " must be a non-negative integer, got " + token_text());
-        std::uint64_t value = 0;
-        if (!digits_value(p_, q, std::numeric_limits<std::uint64_t>::max(), value))
+        // Up to 19 digits always fit in 64 bits.
+        if (q - p_ > 19 && !digits_value(p_, q, std::numeric_limits<std::uint64_t>::max(), value))
             fail(std::string(what) + " " + token_text() + " is past the 64-bit range");
         p_ = q;
         return value;
