@@ -4,6 +4,7 @@
 
 namespace velt {
 
+void bind_answers(nanobind::module_ m);
 void bind_bxpr(nanobind::module_ m);
 void bind_dump(nanobind::module_ m);
 void bind_names(nanobind::module_ m);

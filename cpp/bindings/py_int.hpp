@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/int128.hpp"
+
 namespace velt::py {
 
 namespace nb = nanobind;
@@ -48,6 +50,24 @@ Int to_int(nb::handle value, const char* what) {
         throw std::overflow_error(std::string(what) + " " + describe(value) + " does not fit in " +
                                   std::to_string(8 * sizeof(Int)) + " bits");
     return static_cast<Int>(v);
+}
+
+// A Python integer of every value of 128 bits (sums of 64-bit weights).
+inline nb::int_ from_u128(u128 value) {
+    const auto low = static_cast<unsigned long long>(value);
+    const auto high = static_cast<unsigned long long>(value >> 64);
+    nb::object result = nb::steal(PyLong_FromUnsignedLongLong(low));
+    if (!result.is_valid()) throw nb::python_error();
+    if (high != 0) {
+        nb::object upper = nb::steal(PyLong_FromUnsignedLongLong(high));
+        nb::object shift = nb::steal(PyLong_FromLong(64));
+        if (!upper.is_valid() || !shift.is_valid()) throw nb::python_error();
+        nb::object shifted = nb::steal(PyNumber_Lshift(upper.ptr(), shift.ptr()));
+        if (!shifted.is_valid()) throw nb::python_error();
+        result = nb::steal(PyNumber_Or(shifted.ptr(), result.ptr()));
+        if (!result.is_valid()) throw nb::python_error();
+    }
+    return nb::borrow<nb::int_>(result);
 }
 
 }  // namespace velt::py

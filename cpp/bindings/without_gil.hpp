@@ -7,10 +7,11 @@
 
 namespace velt {
 
-// Runs `f` without the GIL, so other threads go on while a file is written;
-// a failed write (std::system_error) comes back as the host's OSError.
+// Runs `f` without the GIL, so other threads go on while a file is written
+// or read; a failed write or read (std::system_error) comes back as the
+// host's OSError, of the subclass its errno names, with `path` when given.
 template <class F>
-void without_gil(F&& f) {
+void without_gil(F&& f, const char* path = nullptr) {
     int code = 0;
     {
         nanobind::gil_scoped_release release;
@@ -22,7 +23,8 @@ void without_gil(F&& f) {
     }
     if (code != 0) {
         errno = code;
-        PyErr_SetFromErrno(PyExc_OSError);
+        if (path) PyErr_SetFromErrnoWithFilename(PyExc_OSError, path);
+        else PyErr_SetFromErrno(PyExc_OSError);
         throw nanobind::python_error();
     }
 }

@@ -1,0 +1,42 @@
+#include "answers/text_blocks.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace velt::answers {
+
+TextBlocks::TextBlocks(const std::string& path, std::size_t block_size)
+    // Room for a block, the bytes kept from the one before, and the '\0'.
+    : buffer_(block_size + block_size / 2 + 1, '\0'), block_size_(block_size) {
+    do fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category());
+}
+
+TextBlocks::~TextBlocks() { ::close(fd_); }
+
+const char* TextBlocks::refill(const char* keep) {
+    assert(keep >= begin() && keep <= end());
+    const std::size_t kept = static_cast<std::size_t>(end() - keep);
+    // Readers keep only a cut token, far less than half a block.
+    assert(kept <= block_size_ / 2);
+    std::memmove(buffer_.data(), keep, kept);
+    size_ = kept;
+    if (!at_end_) {
+        ssize_t n;
+        do n = ::read(fd_, buffer_.data() + size_, block_size_);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) throw std::system_error(errno, std::generic_category());
+        if (n == 0) at_end_ = true;
+        size_ += static_cast<std::size_t>(n);
+    }
+    buffer_[size_] = '\0';
+    return buffer_.data();
+}
+
+}  // namespace velt::answers
