@@ -16,6 +16,7 @@
 #include "bridge/clause_templates.hpp"
 #include "bridge/clauses_to_templates.hpp"
 #include "bridge/support_names.hpp"
+#include "common/thread_shares.hpp"
 #include "bxpr/node.hpp"
 #include "bxpr/ptr_map.hpp"
 #include "dump/dump_job.hpp"
@@ -301,6 +302,10 @@ void bind_dump(nb::module_ m) {
         "Over the formula's variables in support order: how many names hold `counted`, and the names "
         "that start with none of `skipped_prefixes` and are no element x(3,0) at constant indexes in "
         "range of `families` (name -> index sizes)");
+    m.def("refuse_thread_starts", &refuse_thread_starts, nb::arg("after"),
+          "Test hook: from now on `after` more of the engine's thread starts succeed and every one after them "
+          "is refused as the system would refuse it (negative: none is refused, the default). Returns how many "
+          "starts were refused since the previous call.");
     m.def(
         "names_to_check",
         [](nb::dict names, std::vector<std::string> skipped, Families families) {
