@@ -242,7 +242,7 @@ class Model:
             source, line = self.__calling_line()
             refuse(FormulaError,
                    "Contradiction was detected in formula " + source + ", line " + line)
-        self.__refuse_unwritten_references(foralls)
+        self.__check_written_references(foralls)
         if truth is True:
             source, line = self.__calling_line()
             log_w("Redundant constraint was detected in formula " + source + ", line " + line)
@@ -331,7 +331,7 @@ class Model:
         self.__refuse_misplaced(target)
         self.__refuse_unless(check_write_type, write_type, log=log_c)
         self.__refuse_hiding(str(target))
-        self.__refuse_unwritten_target(target)
+        self.__check_target_references(target)
         if self.use_target:
             log_w("Target already used")
         self.__reset_target()
@@ -371,7 +371,7 @@ class Model:
         log_d("Building soft constraint")
         try:
             template, weights = self.__evaluate(str(soft_expression))
-            self.__refuse_unwritten_references(foralls)
+            self.__check_written_references(foralls)
             parallel_decision = bool(parallel) and (
                 len(template.args) // _processor_count() >= self._min_clauses_for_parallel)
             with self.__writing_files():
@@ -467,7 +467,7 @@ class Model:
             self._manager.reset()
             raise
 
-    def __refuse_unwritten_references(self, foralls):
+    def __check_written_references(self, foralls):
         """Refuse the formula just evaluated unless every reference it was written
         with names an element at every combination of `foralls`.
 
@@ -478,7 +478,7 @@ class Model:
                              written_references(self._manager.name2pb, self._variables),
                              foralls, self._variables)
 
-    def __refuse_unwritten_target(self, target):
+    def __check_target_references(self, target):
         """Refuse a target with a reference that names no element.
 
         The target is encoded only by the builds, each of which would refuse
@@ -495,7 +495,7 @@ class Model:
             return
         try:
             eval(text, namespace)
-            self.__refuse_unwritten_references({})
+            self.__check_written_references({})
         finally:
             self._manager.reset()
 
@@ -560,7 +560,7 @@ class Model:
         if truth is True:
             log_w("Redundant constraint was detected in target")
             return
-        self.__refuse_unwritten_references({})
+        self.__check_written_references({})
         self._formula_container.add_target_constraint(
             template, {}, shift_pb_variable, shift_bx_variable, self._target_write_type,
             self.__parallel_decision(self._target_parallel, template))
