@@ -1,8 +1,9 @@
 // Shares of one piece of work run on threads of their own.
 //
 // The system may refuse a thread (std::thread throws std::system_error, for
-// example at the process's thread limit). A share whose thread is refused
-// runs on the calling thread instead: slower, not wrong. Every thread that
+// example at the process's thread limit, or std::bad_alloc for its state). A
+// share whose thread cannot start runs on the calling thread instead: slower,
+// not wrong. Every thread that
 // did start is joined before `run_shares` returns or throws, so no joinable
 // std::thread is ever destroyed, which would end the whole process.
 #pragma once
@@ -30,10 +31,10 @@ bool thread_start_refused();
 
 // Runs share(0), ..., share(shares - 1): share 0 on the calling thread, every
 // other one on a thread of its own, or on the calling thread after share 0
-// when the system refuses its thread. The shares must each end by themselves,
-// whichever of them run one after another on the calling thread. An exception
-// of a share is rethrown, the first in share order, once every share has
-// ended.
+// when its thread cannot start. Each share must end even while the shares
+// after it have not started, since they may run one after another on the
+// calling thread. An exception of a share is rethrown, the first in share
+// order, once every share has ended.
 template <class Share>
 void run_shares(int shares, Share&& share) {
     if (shares <= 0) return;
@@ -56,8 +57,8 @@ void run_shares(int shares, Share&& share) {
             if (detail::thread_start_refused())
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             pool.emplace_back(run, i);
-        } catch (const std::system_error&) {
-            here.push_back(i);
+        } catch (...) {
+            here.push_back(i);  // no thread started: nothing to join
         }
     }
     for (int i : here) run(i);
