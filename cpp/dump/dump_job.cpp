@@ -560,7 +560,7 @@ void CompiledJob::run_blocks(int threads, std::int64_t block_literals, Out&& out
         }
     };
     // the hand-over is share 0, on the calling thread; a worker whose thread
-    // the system refuses runs after it and finds every block claimed
+    // cannot start runs after it and finds every block claimed
     run_shares(t + 1, [&](int i) {
         if (i == 0) hand_over();
         else worker();
