@@ -3,7 +3,7 @@
 import os
 import sys
 
-from vorn_encoder import _program_watcher
+from vorn_encoder._solving import program_watcher as _program_watcher
 from vorn_encoder.batchsolver import BatchSolver, SolverProgram
 
 from fake_solvers.helpers import children_of_this_process
