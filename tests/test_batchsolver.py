@@ -14,7 +14,6 @@ from pathlib import Path
 
 import pytest
 
-from vorn_encoder import batchsolver
 from vorn_encoder._solving import portfolio
 from vorn_encoder._exceptions import SolverError
 from vorn_encoder.batchsolver import BatchSolver, SolverProgram

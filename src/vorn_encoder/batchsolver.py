@@ -20,7 +20,7 @@ from dataclasses import dataclass, field
 from typing import List, Optional, Sequence, Tuple, Union
 
 from ._exceptions import FormulaError, SolverError
-from ._solving.answer import Answer
+from ._solving.answer import UNSATISFIABLE, Answer
 from ._solving.formula_file import header_difficulty, refuse_unreadable
 from ._solving.host_loop import HostLoop
 from ._solving.portfolio import Outcome, absolute, finish, refuse_unstartable, run_portfolio, wait_and_get_result
@@ -104,7 +104,7 @@ def _drive(operation):
 
 
 # The run of a border whose target is a contradiction: no solution, proven by the build.
-_CONTRADICTION = Outcome(Answer("UNSATISFIABLE", None, ""))
+_CONTRADICTION = Outcome(Answer(UNSATISFIABLE, None, ""))
 
 
 async def _no_formula() -> Outcome:
@@ -181,8 +181,8 @@ class BatchSolver:
     """Runs solver programs on formula files and searches the best border of a model's target.
 
     `solver_programs` are the programs of every run, all started on the same
-    file; the first one to print a complete answer wins and the others are
-    killed. `timeout` is the time limit of every run in seconds; without it,
+    file; the first one to print an answer that stands its checks against
+    the file wins and the others are killed. `timeout` is the time limit of every run in seconds; without it,
     each run estimates a limit from its file's header line (at least 100
     seconds, and hours for a formula with many clauses per variable).
     """
@@ -273,16 +273,20 @@ class BatchSolver:
 
         For each border b it tries, the model (in file mode, with a target)
         builds "cnf_for_border=b.cnf" and its mapping file in `temp_folder`
-        (created when missing), and `run_for_cnf` solves it. A time-out, or a
-        border at which the target is a contradiction, counts as
-        unsatisfiable. Without a `timeout` of the batch solver, each border
-        takes the estimated limit of its file, which can run to hours: pass
-        `timeout` to bound the search. The answer of every satisfiable border
-        is saved as "solver_result_for_border=b.txt".
+        (created when missing), and the solver programs solve it as in
+        `run_for_cnf`. A border at which the target is a contradiction counts
+        as unsatisfiable, and so does one whose time limit ran out: such a
+        border is unproven, listed in the result's `unproven_borders`, and a
+        warning at the end says the best border found is not proven best.
+        When every program fails at a border, `SolverError` ends the search.
+        Without a `timeout` of the batch solver, each border takes the
+        estimated limit of its file, which can run to hours: pass `timeout`
+        to bound the search. The answer of every satisfiable border is saved
+        as "solver_result_for_border=b.txt".
 
         Returns the `BinarySearchResult` of the best satisfiable border tried
-        (its saved answer, its mapping file, the border), or none when no
-        border tried was satisfiable.
+        (its saved answer, its mapping file, the border, the unproven
+        borders), or none when no border tried was satisfiable.
         """
         self.__check_search(model, tolerance)
         BatchSolver.__prepare_folder(temp_folder)
@@ -337,9 +341,10 @@ class BatchSolver:
         segments are one or two borders wide). The search stops once the
         interval is no wider than `tolerance` and the share.
 
-        A time-out counts as unsatisfiable; without a `timeout` of the batch
-        solver each border takes its file's estimated limit, which can run to
-        hours. Only the answer of each pass's best satisfiable border is saved.
+        A time-out counts as unsatisfiable, unproven, as in `run_binary_search`;
+        without a `timeout` of the batch solver each border takes its file's
+        estimated limit, which can run to hours. Only the answer of each
+        pass's best satisfiable border is saved.
         """
         self.__check_search(model, tolerance)
         BatchSolver.__prepare_folder(temp_folder)

@@ -20,7 +20,7 @@ import asyncio
 import os
 import shutil
 from dataclasses import dataclass
-from typing import List, Optional, Sequence, Tuple
+from typing import List, Optional, Sequence
 
 from .._exceptions import SolverError
 from ..core.vorn_logger import log_c, log_d, log_e, log_w, refuse
