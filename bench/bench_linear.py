@@ -1,11 +1,16 @@
 """Time to declare a linear model and add its constraints, for 10^5 rows.
 
 Run: python bench/bench_linear.py [rows] [--smoke]
-Prints one line per phase with the time in seconds and the rate per row.
+Prints one line per phase with the time in seconds and the rate per row,
+then the time to declare 12 x rows columns in a fresh model as integer
+columns and as real ones (borders given as numbers, and as row-major arrays),
+best of three, with the ratio of real to integer.
 """
 
 import argparse
 import time
+
+import numpy as np
 
 from vorn_encoder.linear_parser import LinearModel, Sum, VariableType
 
@@ -41,6 +46,34 @@ def main(rows=100_000):
         print(f"{label:<55} {seconds:8.3f} s")
     total = sum(seconds for _, seconds in timings)
     print(f"{'total':<55} {total:8.3f} s  ({1e6 * total / rows:.1f} us per row)")
+    print()
+    declarations(rows)
+
+
+def declarations(rows):
+    """Integer and real columns of the same count, each in a fresh model."""
+    shape = {"a": rows, "b": 3, "c": 4}
+    n = rows * 12
+    lower = np.zeros((rows, 3, 4))
+    upper = np.arange(n, dtype=np.float64).reshape(rows, 3, 4)
+    kinds = [
+        ("integer, numbers", VariableType.INTEGER, 0, 10),
+        ("real, numbers", VariableType.REAL, 0.0, 10.0),
+        ("real, row-major arrays", VariableType.REAL, lower, upper),
+    ]
+    best = {}
+    for label, kind, lo, hi in kinds:
+        times = []
+        for _ in range(3):
+            model = LinearModel()
+            started = time.perf_counter()
+            model.get_variables("x", kind, lo, hi, **shape)
+            times.append(time.perf_counter() - started)
+            del model
+        best[label] = min(times)
+    for label, seconds in best.items():
+        ratio = seconds / best["integer, numbers"]
+        print(f"{f'declare {n} columns: {label}':<55} {seconds:8.3f} s  ({ratio:.2f}x integer)")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ import pytest
 import vorn_encoder.linear_parser as lp
 from vorn_encoder._exceptions import FormulaError, SolverError, VariableError
 from vorn_encoder.linear_parser import LinearModel, SolutionStatus, Sum, VariableType, inf
+from vorn_encoder.linear_parser.linear_variables import LinearVariable
 from zantor.velt_engine import linsolver
 
 NO_SOLUTION = "There is no solution to the problem. Run 'solve' to find it"
@@ -234,6 +235,18 @@ def test_real_border_arrays_are_read_row_major_like_every_array_of_the_interface
     (n, got_lower, got_upper), = fake.named("addVars")
     assert (n, got_lower.tolist(), got_upper.tolist()) == (6, lower, upper)
     assert x.lo is lo and x.hi is hi
+
+
+@pytest.mark.parametrize("lo, hi", [(0, 1.5), (np.zeros((2, 3)), list(range(6)))], ids=["numbers", "arrays"])
+def test_real_borders_are_laid_out_without_walking_every_element_in_python(fake, monkeypatch, lo, hi):
+    # a walk over every index combination made real variables declare
+    # several times slower than integer ones of the same size
+    def walk(_):
+        raise AssertionError("the column list was formed")
+
+    monkeypatch.setattr(LinearVariable, "map", property(walk))
+    LinearModel().get_variables("x", VariableType.REAL, lo, hi, a=2, b=3)
+    assert len(fake.named("addVars")) == 1
 
 
 @pytest.mark.parametrize("lo", [[0, 1, 2, 3, 4], np.zeros((3, 3)), []])

@@ -227,3 +227,22 @@ def test_the_sum_docstring_examples_do_what_they_say():
     assert model.solve() is SolutionStatus.OPTIMAL
     assert model.objective_value == pytest.approx(8)
     assert model.get_result("x").tolist() == pytest.approx([1, 1, 0])
+
+
+
+@pytest.mark.parametrize("shape", [(), (5,), (2, 3), (2, 3, 4), (3, 1, 2, 2)], ids=str)
+def test_real_border_arrays_fix_each_element_where_the_solver_reads_it_back(shape):
+    # lower = upper = a value of its own per element, given row-major (in the
+    # shape, and flat): the element call's column and the result's place of
+    # every element must hold that element's value
+    values = 1.5 * np.arange(1, 1 + int(np.prod(shape)), dtype=np.float64).reshape(shape)
+    model = LinearModel()
+    model.get_variables("before", VariableType.REAL, 0, 1, k=3)  # the block starts past column 0
+    dims = {"d" + str(k): size for k, size in enumerate(shape)}
+    x = model.get_variables("x", VariableType.REAL, values, values.ravel().tolist(), **dims)
+    assert model.solve() is SolutionStatus.OPTIMAL
+    assert np.array_equal(model.get_result("x"), values)
+    solved = model.get_linsolver_solution().col_value
+    for index in itertools.product(*(range(size) for size in shape)):
+        (column,) = x(*index).indexes
+        assert solved[column] == values[index]

@@ -162,6 +162,7 @@ void bind_storage(nb::module_ m) {
         .def("num_hard_clauses", &WcnfStorage::hard_count)
         .def("num_soft_clauses", &WcnfStorage::soft_count)
         .def("max_variable", &WcnfStorage::max_variable)
+        .def("__sizeof__", &WcnfStorage::memory_bytes, "Bytes held, the buffers' reserved room included")
         .def("get_hard_clauses",
              [](const WcnfStorage& s) { return clause_lists([&](auto&& f) { s.for_each_hard(f); }); })
         .def("get_soft_clauses",

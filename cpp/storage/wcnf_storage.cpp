@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 namespace velt {
 
@@ -154,6 +155,20 @@ std::size_t scan_clauses(const std::vector<WcnfStorage::lit_t>& buffer, WcnfStor
     return count;
 }
 
+// Appends a copy of `from` to `to`, which may be the same vector. `resize`
+// grows the buffer geometrically, so a storage filled by many merges moves
+// each literal a bounded number of times on average; an exact reserve per
+// merge would move the whole buffer at every merge.
+template <class T>
+void append_copy(std::vector<T>& to, const std::vector<T>& from) {
+    static_assert(std::is_trivially_copyable_v<T>, "copied as bytes");
+    const std::size_t old_size = to.size(), count = from.size();
+    if (count == 0) return;
+    to.resize(old_size + count);
+    // read after the resize: `from` may have moved with `to`
+    std::memcpy(to.data() + old_size, from.data(), count * sizeof(T));
+}
+
 }  // namespace
 
 void WcnfStorage::append_clause(std::vector<lit_t>& buffer, const lit_t* lits, std::size_t size) {
@@ -206,16 +221,13 @@ void WcnfStorage::add_soft_clause(const lit_t* lits, std::size_t size, weight_t 
 
 void WcnfStorage::merge(const WcnfStorage& other) {
     // Sizes first: `other` may be this storage, and its buffers grow below.
-    const std::size_t hard_size = other.hard_lits_.size(), soft_size = other.soft_lits_.size();
-    const std::size_t hard_clauses = other.hard_count_, soft_clauses = other.soft_weights_.size();
-    hard_lits_.reserve(hard_lits_.size() + hard_size);
-    soft_lits_.reserve(soft_lits_.size() + soft_size);
-    soft_weights_.reserve(soft_weights_.size() + soft_clauses);
-    for (std::size_t i = 0; i < hard_size; ++i) hard_lits_.push_back(other.hard_lits_[i]);
-    for (std::size_t i = 0; i < soft_size; ++i) soft_lits_.push_back(other.soft_lits_[i]);
-    for (std::size_t i = 0; i < soft_clauses; ++i) soft_weights_.push_back(other.soft_weights_[i]);
+    const std::size_t hard_clauses = other.hard_count_;
+    const lit_t other_max = other.max_variable_;
+    append_copy(hard_lits_, other.hard_lits_);
+    append_copy(soft_lits_, other.soft_lits_);
+    append_copy(soft_weights_, other.soft_weights_);
     hard_count_ += hard_clauses;
-    if (other.max_variable_ > max_variable_) max_variable_ = other.max_variable_;
+    if (other_max > max_variable_) max_variable_ = other_max;
 }
 
 void WcnfStorage::set_model_name(std::string name) {

@@ -55,6 +55,11 @@ public:
     std::size_t soft_count() const { return soft_weights_.size(); }
     // The largest variable number in any clause, 0 when there is none.
     lit_t max_variable() const { return max_variable_; }
+    // Bytes held, the buffers' reserved room included.
+    std::size_t memory_bytes() const {
+        return sizeof(*this) + (hard_lits_.capacity() + soft_lits_.capacity()) * sizeof(lit_t) +
+               soft_weights_.capacity() * sizeof(weight_t) + model_name_.capacity();
+    }
 
     // Calls f(const lit_t* lits, size_t size) for each hard clause, in order.
     template <class F>

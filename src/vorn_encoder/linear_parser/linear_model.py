@@ -122,9 +122,9 @@ class LinearModel:
             self._add_integer_columns(n, lo, hi)
             element_type = "int32"
         elif variable_type == VariableType.REAL:
-            order = LinearVariable(name, lo, hi, dims, 0, type_var="float64").map
-            lower = _column_borders(name, "lower", lo, order)
-            upper = _column_borders(name, "upper", hi, order)
+            shape = tuple(dims.values())
+            lower = _column_borders(name, "lower", lo, shape, n)
+            upper = _column_borders(name, "upper", hi, shape, n)
             solver.addVars(n, lower, upper)
             element_type = "float64"
         elif variable_type == VariableType.BINARY:
@@ -362,13 +362,12 @@ class LinearModel:
         return {**self._formulas_dir, **self._variables}
 
 
-def _column_borders(name, side, border, order):
-    """The borders of a real variable's columns. A number holds for every
+def _column_borders(name, side, border, shape, n):
+    """The borders of a real variable's `n` columns. A number holds for every
     column; an array holds the variable's values in row-major order, like
     every array of the interface, while the columns run first index fastest:
-    `order` (the variable's `map` from column 0) says where each value goes."""
+    the values in the variable's shape, read in column-major order."""
     values = np.asarray(border, dtype=np.float64)
-    n = len(order)
     if values.size == 1:
         return np.full(n, fill_value=values.reshape(()), dtype=np.float64)
     if values.size != n:
@@ -377,6 +376,4 @@ def _column_borders(name, side, border, order):
             f"The {side} border of linear variable {name} has {values.size} values "
             f"for {n} elements: give one number or one value per element",
         )
-    columns = np.empty(n, dtype=np.float64)
-    columns[list(order)] = values.ravel()
-    return columns
+    return values.reshape(shape).ravel(order="F")
