@@ -70,16 +70,18 @@ def cuts(text):
 
 
 CUT = [
-    # every cut of a SAT answer before its closing 0 is no answer
-    *zip(cuts("s SATISFIABLE\nv 1 -2 3 0\n"), [FAILS, DECISION, FAILS, FAILS, FAILS, FAILS, values(1, -2, 3)]),
+    # an output that stops inside its last line is cut, whatever it holds so far; the
+    # line break after each line tells which lines are whole
+    *zip(cuts("s SATISFIABLE\nv 1 -2 3 0\n"), [FAILS] * 7),
+    *[(text + "\n", expected) for text, expected in zip(
+        cuts("s SATISFIABLE\nv 1 -2 3 0\n"), [FAILS, DECISION, FAILS, FAILS, FAILS, FAILS, values(1, -2, 3)])],
     # a MaxSAT answer may leave out the closing 0: the line break tells it is whole
     # (a cost line without its cost is cut too)
-    *zip(
-        cuts("s OPTIMUM FOUND\no 1\nv -1 2\n"),
-        [FAILS, FAILS, DECISION, FAILS, DECISION, FAILS, FAILS, FAILS],
-    ),
+    *zip(cuts("s OPTIMUM FOUND\no 1\nv -1 2\n"), [FAILS] * 8),
+    *[(text + "\n", expected) for text, expected in zip(
+        cuts("s OPTIMUM FOUND\no 1\nv -1 2\n"), [FAILS, FAILS, DECISION, FAILS, DECISION, FAILS, values(-1), values(-1, 2)])],
     *zip(cuts("s OPTIMUM FOUND\no 1\nv 01\n")[-2:], [FAILS, FAILS]),
-    *zip(cuts(MINISAT_BANNER + "SATISFIABLE\n")[-1:], [DECISION]),
+    *zip(cuts(MINISAT_BANNER + "SATISFIABLE\n")[-1:], [FAILS]),
     ("s SATISFIABLE\nv 1 2 -1", FAILS),  # cut inside the literal -12
     ("SATISF", FAILS),
     ("s UNSATIS", FAILS),

@@ -31,10 +31,10 @@ A program need not give a value to a variable that occurs in no clause of
 its formula: which variables an answer must give is known only with the
 formula at hand (`answer_check`). What the output alone shows to be cut or
 contradictory is refused here, with `AnswerError`: two result lines, an
-answer line that is not ASCII, values that are cut short (not closed, or the
-text ends inside a value line), an empty value line, tokens that are not
-literals, values after the closing 0, two strings of bits, one variable
-given with both signs. An output with no result, or whose result line
+answer line that is not ASCII, values that are cut short (not closed), an
+output whose last line has no line break, an empty value line, tokens that
+are not literals, values after the closing 0, two strings of bits, one
+variable given with both signs. An output with no result, or whose result line
 reports none, raises `NoResult`.
 """
 
@@ -165,11 +165,11 @@ def read_answer(output: Union[bytes, str]) -> Answer:
     cost = _cost(lines)
     text = output_text(output)
     if result == UNSATISFIABLE:
-        return Answer(result, None, text, cost)
+        return _whole(Answer(result, None, text, cost), ends_inside_a_line)
 
     value_rows = [row for row in range(result_row + 1, len(lines)) if _first_token(lines[row]) == b"v"]
     if not value_rows:
-        return Answer(result, None, text, cost)
+        return _whole(Answer(result, None, text, cost), ends_inside_a_line)
     value_lines = [lines[row].split()[1:] for row in value_rows]
     for row, tokens in zip(value_rows, value_lines):
         _ascii(lines[row], "value line")
@@ -181,7 +181,14 @@ def read_answer(output: Union[bytes, str]) -> Answer:
     if values is None:
         values = _literals(value_lines, maxsat, last_line_cut)
     _refuse_both_signs(values)
-    return Answer(result, values, text, cost)
+    return _whole(Answer(result, values, text, cost), ends_inside_a_line)
+
+
+def _whole(answer: Answer, ends_inside_a_line: bool) -> Answer:
+    """The answer, unless the output stops inside its last line: the program was stopped while it wrote."""
+    if ends_inside_a_line:
+        raise AnswerError("The solver's output ends inside a line, without its line break: it is cut short")
+    return answer
 
 
 def _bit_string(value_lines: List[List[bytes]], last_line_cut: bool) -> Optional[array]:
