@@ -17,11 +17,10 @@ import pytest
 
 from vorn_encoder import batchsolver
 from vorn_encoder._exceptions import SolverError
-from vorn_encoder._solving import portfolio
-from vorn_encoder._solving import output_collector as solver_output
-from vorn_encoder.batchsolver import BatchSolver, SolverProgram
+from vorn_encoder._solving import output_collector, portfolio
 from vorn_encoder._solving.answer import read_answer
 from vorn_encoder._solving.output_collector import OutputCollector, answer_size_limit
+from vorn_encoder.batchsolver import BatchSolver, SolverProgram
 
 from fake_solvers.helpers import assert_no_process_left, fake
 from helpers.problems import SET_COVER
@@ -144,14 +143,14 @@ def test_a_collector_keeps_output_up_to_its_limit_and_nothing_past_it(chunks, li
 @pytest.mark.parametrize("variables", [0, 1, 9, 10, 99, 12345])
 def test_the_widest_answer_to_a_formula_fits_its_limit(monkeypatch, variables):
     # every value negative, on a line of its own, with two-byte line breaks
-    monkeypatch.setattr(solver_output, "_MARGIN_BYTES", 64)
+    monkeypatch.setattr(output_collector, "_MARGIN_BYTES", 64)
     widest = "s SATISFIABLE\r\n" + "".join("v -{}\r\n".format(n) for n in range(1, variables + 1)) + "v 0\r\n"
     assert len(widest.encode()) <= answer_size_limit(variables)
 
 
 @pytest.fixture
 def small_margin(monkeypatch):
-    monkeypatch.setattr(solver_output, "_MARGIN_BYTES", 4096)
+    monkeypatch.setattr(output_collector, "_MARGIN_BYTES", 4096)
     monkeypatch.setattr(portfolio, "EXTRA_WAIT_SECONDS", 0)
 
 
