@@ -1,3 +1,9 @@
+// The scan behind the answer check. Every token is read from the buffer in
+// place: before a token the scanner makes sure that 64 bytes (more than any
+// 64-bit number takes) or the rest of the file are in the buffer, so the
+// integer loops run without a bounds check, stopping at the '\0' after the
+// data at the latest, and a token is never cut by a block's end. Lines are
+// counted as they pass, for the messages.
 #include "answers/formula_check.hpp"
 
 #include <cstring>

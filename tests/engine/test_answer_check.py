@@ -225,7 +225,7 @@ FORMATS = {
                                            "the hard clause on line 3 has no true literal", 0),
     "no header: h lines and weights": ("c new format\nh 1 -2 0\n6 2 0\n4 -1 0\n", [1, -2], "", 10),
     "no header: no count bounds the values": ("h 1 0\n5 900000 0\n", [1, -7, 900000, 2**62], "", 0),
-    "no header: a far value without a value's sign": ("h 1 0\n5 -900000 0\n", [1, 900000], "", 5),
+    "no header: a far value is read with its sign": ("h 1 0\n5 -900000 0\n", [1, 900000], "", 5),
     "both signs of a far value": ("h 1 0\n", [1, 2**40, 5, -(2**40)], f"variable {2**40} has both signs", 0),
     "an empty hard clause is never satisfied": ("p wcnf 1 2\n3 1 0\nh 0\n", [1],
                                                 "the hard clause on line 3 has no true literal", 0),
