@@ -74,24 +74,30 @@ def interpret(answer_path, mapping_path):
     return [named["x[{}]".format(k)] for k in range(3)]
 
 
-def run_for_a_plain_cnf(name):
-    model = build()
-    model.build_cnf(dump_mapping=True)
-    header = open("free.cnf").readline().split()
-    assert header[:3] == ["p", "cnf", "4"]  # x[3] counts, and nothing past it is used
-    output = BatchSolver([program(name)], timeout=60).run_for_cnf("free.cnf")
+def run_for_a_formula(name):
+    if name == "rc2.py":
+        build("soft").build_wcnf(dump_mapping=True)
+        formula = "free.wcnf"
+    else:
+        build().build_cnf(dump_mapping=True)
+        formula = "free.cnf"
+    header = open(formula).readline().split()
+    assert header[2] == "4"  # x[3] counts, and nothing past it is used
+    output = BatchSolver([program(name)], timeout=60).run_for_cnf(formula)
     with open("free.txt", "w") as saved:
         saved.write(output)
     return interpret("free.txt", "free_mapping.pckl"), output
 
 
 def through_run_for_cnf(name):
-    bits, output = run_for_a_plain_cnf(name)
+    bits, output = run_for_a_formula(name)
     assert "UNSATISFIABLE" not in output
     if name == "minisat":
         assert bits is None  # a verdict without values: taken as it stands, nothing to name
     else:
         assert holds(bits)
+        if name == "rc2.py":
+            assert cost(bits) == OPTIMUM
 
 
 def through_run_for_wcnf(name):
@@ -134,8 +140,10 @@ ROUTES = {
     "parallel search": lambda name, monkeypatch: border_search(name, True, monkeypatch),
 }
 
-# rc2.py reads every clause of a CNF file as soft: it answers WCNF files only.
-CASES = [(name, route) for name in SAT_PROGRAMS for route in ROUTES] + [("rc2.py", "run_for_wcnf")]
+# rc2.py reads every clause of a CNF file as soft: it answers the WCNF file of the model's
+# soft constraints, and the border CNFs of a search are no question for it.
+CASES = [(name, route) for name in SAT_PROGRAMS for route in ROUTES] + [
+    ("rc2.py", "run_for_cnf"), ("rc2.py", "run_for_wcnf")]
 
 
 @pytest.mark.parametrize("name, route", CASES)
