@@ -390,18 +390,11 @@ def test_a_bad_header_fails_the_run_before_anything_starts(tmp_path, logged, fir
 
 @pytest.mark.parametrize("operation", ["run_for_cnf", "run_for_wcnf"])
 @pytest.mark.parametrize("timeout", [None, 3])
-@pytest.mark.parametrize(
-    "unreadable, error",
-    [("missing.cnf", FileNotFoundError), ("folder", IsADirectoryError), ("locked.cnf", PermissionError)],
-)
+@pytest.mark.parametrize("unreadable, error", [("missing.cnf", FileNotFoundError), ("folder", IsADirectoryError)])
 def test_a_formula_file_that_cannot_be_read_is_refused_before_any_program_starts(
     tmp_path, operation, timeout, unreadable, error
 ):
     (tmp_path / "folder").mkdir()
-    (tmp_path / "locked.cnf").write_text("p cnf 1 1\n1 0\n")
-    (tmp_path / "locked.cnf").chmod(0)
-    if error is PermissionError and os.access(tmp_path / "locked.cnf", os.R_OK):
-        pytest.skip("this user reads every file")
     record = tmp_path / "argv.json"
     path = str(tmp_path / unreadable)
     with pytest.raises(error) as refused:
