@@ -1,6 +1,7 @@
 """A comparison over one list of leaves, read without compiling its text, gives
-what evaluating the text gives: the same term, names, numbers and outputs;
-every text of another form is left to the host untouched."""
+what evaluating the text gives: the same term, names, numbers and outputs; a
+term over one list gives the references its evaluation registers; every text
+of another form is left to the host untouched."""
 
 import os
 
@@ -12,7 +13,7 @@ from vorn_encoder.core.formulapb import FormulaPB
 from vorn_encoder.core.manager import Manager
 from vorn_encoder.core.pboperations import Sum as TermSum
 from vorn_encoder.interface import model as model_module
-from vorn_encoder.interface.leaf_list_text import read_comparison
+from vorn_encoder.interface.leaf_list_text import read_comparison, term_references
 
 
 def namespace(families=("x", "y")):
@@ -186,6 +187,42 @@ def test_a_name_the_namespace_gives_another_meaning_is_left_to_the_host(text, en
     if entry == "range" and " for " not in text:
         return  # a list without clauses reads range nowhere
     assert read_comparison(text, entries) is None
+    assert registry(manager) == ({}, {})
+
+
+def term_text(comparison_text):
+    """The text of the term that `comparison_text` compares."""
+    assert comparison_text.startswith("FormulaPB(Sum(*[")
+    return comparison_text[len("FormulaPB("):comparison_text.rindex("]") + 2]
+
+
+@pytest.mark.parametrize("write", [
+    *((lambda write=write: write(*declared())) for write in WRITTEN.values()),
+    *((lambda write=write: write(*declared_with_indexes())) for write in COMPREHENDED.values()),
+], ids=["written " + name for name in WRITTEN] + ["comprehended " + name for name in COMPREHENDED])
+def test_a_term_reads_the_references_its_evaluation_registers(write, monkeypatch):
+    monkeypatch.setattr("vorn_encoder.interface.expressions._CHAIN_LIMIT", 5)
+    text = term_text(text_of(write()))
+    entries, manager = namespace()
+    references = term_references(text, entries)
+    assert registry(manager) == ({}, {})  # read, not evaluated
+    eval(text, dict(entries))
+    assert list(dict.fromkeys(references)) == list(manager.name2pb)
+
+
+@pytest.mark.parametrize("text", [
+    "Sum(*[x(1).to_pb()]) + x(2).to_pb()",
+    "Sum(*[x(1).to_pb()]) + Sum(*[x(2).to_pb()])",
+    "Sum(*[x(1).to_pb()]) ",
+    "Sum(*[x(05).to_pb()])",
+    "Sum(*[x(i).to_pb()])",
+    "Sum(*[x(1).to_pb()])]",
+    "x(1).to_pb() + x(2).to_pb()",
+    "FormulaPB(Sum(*[x(1).to_pb()]), pb.Comparator_type.LEQ, 1)",
+])
+def test_a_term_of_another_form_is_left_untouched(text):
+    entries, manager = namespace()
+    assert term_references(text, entries) is None
     assert registry(manager) == ({}, {})
 
 

@@ -419,7 +419,7 @@ def test_a_parallel_soft_constraint_needs_only_enough_terms(monkeypatch, recordi
 
 
 # ----------------------------------------------------------------------
-# Every refusal of the Parts' failure tables, with its message and level
+# Every refusal of the model, with its message and log level
 # ----------------------------------------------------------------------
 
 

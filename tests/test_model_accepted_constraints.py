@@ -245,6 +245,95 @@ def test_a_soft_constraint_that_cannot_be_built_is_refused_where_it_is_added(
 
 
 # ----------------------------------------------------------------------
+# Every reference as written, also where the encoding drops it
+# ----------------------------------------------------------------------
+
+def out_of_range(value, text, at=""):
+    return ("Index value " + str(value) + " is out of range for index 'n' of variable 'x' "
+            "(0 to 2) in " + text + at)
+
+
+DROPPED_HARD = [
+    # (the constraint over x of size 3 and the index i, its foralls, the refusal)
+    (lambda x, i: SumIt([2 * x[0], x[7]]) <= 1, {}, out_of_range(7, "x(7)")),
+    (lambda x, i: SumIt([x[0], x[1], 0 * x[9]]) <= 1, {}, out_of_range(9, "x(9)")),
+    (lambda x, i: x[0] + x[1] + x[i + 10] - x[i + 10] <= 1, {"i": range(3)},
+     out_of_range(10, "x(i + 10)", " at i=0")),
+    (lambda x, i: x[0] | (x[9] & ~x[9]), {}, out_of_range(9, "x(9)")),
+    (lambda x, i: x[0] | ~x[0] | x[i], {"i": range(2, 5)}, out_of_range(4, "x(i)", " at i=4")),
+    (lambda x, i: Sum(x[i], i=range(2, 6)) <= 4, {}, out_of_range(3, "x(3)")),
+]
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("case", range(len(DROPPED_HARD)))
+def test_a_reference_the_encoding_drops_is_refused_where_it_is_written(mode, case):
+    constraint, foralls, message = DROPPED_HARD[case]
+    m = new_model(mode)
+    x = m.get_variables("x", n=3)
+    i = m.get_indexes(["i"])
+    m.add_constraint(x[0] | x[1])
+    with pytest.raises(IndexError) as info:
+        m.add_constraint(constraint(x, i), **foralls)
+    assert str(info.value) == message
+    m.add_constraint(~x[0] | ~x[2])
+    assert_cnf_means(m, mode, lambda b: (b[0] or b[1]) and not (b[0] and b[2]), 3)
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("soft, message", [
+    (lambda x: x[9] - x[9], out_of_range(9, "x(9)")),
+    (lambda x: x[0] + 0 * x[9], out_of_range(9, "x(9)")),
+], ids=["x9-x9", "x0+0*x9"])
+def test_a_soft_constraint_with_a_reference_to_no_element_is_refused_where_it_is_added(
+        mode, soft, message):
+    m = new_model(mode)
+    x = m.get_variables("x", n=3)
+    m.add_constraint(~x[0] | ~x[1])
+    m.add_soft_constraint(x[0], weight=2)
+    with pytest.raises(IndexError) as info:
+        m.add_soft_constraint(soft(x), weight=5)
+    assert str(info.value) == message
+    m.add_soft_constraint(x[1], weight=3)
+    assert_wcnf_optimum(m, mode, lambda b: not (b[0] and b[1]),
+                        lambda b: 2 * (1 - b[0]) + 3 * (1 - b[1]), 3)
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("target, message", [
+    (lambda x, i: 2 * x[7] + x[0], out_of_range(7, "x(7)")),
+    (lambda x, i: Sum(x[i + 3], i=range(3)), out_of_range(3, "x(3)")),
+    (lambda x, i: SumIt([x[0], 0 * x[5]]), out_of_range(5, "x(5)")),
+    (lambda x, i: x[i], "Index 'i' of x(i) has no values"),
+], ids=["2*x7+x0", "sum-x(i+3)", "x0+0*x5", "free-index"])
+def test_a_target_with_a_reference_to_no_element_is_refused_where_it_is_added(
+        mode, target, message):
+    m = new_model(mode)
+    x = m.get_variables("x", n=3)
+    i = m.get_indexes(["i"])
+    m.add_constraint(x[0] | x[1])
+    with pytest.raises((IndexError, NameError)) as info:
+        m.add_target(target(x, i))
+    assert str(info.value).startswith(message), str(info.value)
+    assert not m.use_target  # nothing stored, the model undecided
+    m.add_target(Sum(x[i], i=range(3)))
+    assert_cnf_means(m, mode, lambda b: (b[0] or b[1]) and sum(b) <= 1, 3,
+                     border=1, minimization=True)
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_a_refused_target_leaves_the_target_before_it(mode):
+    m = new_model(mode)
+    x = m.get_variables("x", n=3)
+    m.add_constraint(x[0] | x[1])
+    m.add_target(x[0] + x[1] + x[2])
+    with pytest.raises(IndexError):
+        m.add_target(x[0] + x[3])
+    assert_cnf_means(m, mode, lambda b: (b[0] or b[1]) and sum(b) >= 2, 3,
+                     border=2, minimization=False)
+
+
+# ----------------------------------------------------------------------
 # Clauses that fail only when they are written
 # ----------------------------------------------------------------------
 

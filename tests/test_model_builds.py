@@ -382,9 +382,11 @@ def test_a_refused_soft_constraint_and_target_name_the_index_without_values(work
     model.build_wcnf()
     target_model_, x, i, j = slip_model(False)
     target_model_.add_constraint(x[0, 0])
-    target_model_.add_target(x[i, 0] + x[0, 1])
+    # refused where it is added: the builds would refuse it one after another
     with pytest.raises(NameError, match="'i'"):
-        target_model_.build_cnf(False, 1, True)
+        target_model_.add_target(x[i, 0] + x[0, 1])
+    target_model_.add_target(x[1, 0] + x[0, 1])
+    target_model_.build_cnf(False, 1, True)
 
 
 @pytest.mark.parametrize("use_storage", [False, True])

@@ -411,7 +411,7 @@ def test_a_long_chain_of_one_connective_is_added_and_encoded_truly(kind, n):
     y = m.get_variables("y", n=1)
     e = chained(x, n, operator)
     if n <= 32:
-        # the Part's nested text, one call per operator
+        # a short chain nests one call per operator
         assert e.expression.startswith(head * (n - 1) + "x(0).to_bx(), x(1).to_bx()])")
     else:
         assert e.expression.count(head) == 1

@@ -1,12 +1,15 @@
 """The README's storage-mode walk-through runs as written and prints what it shows."""
 
+import ast
+import importlib.metadata
 import itertools
 import os
 import re
 
 import pytest
 
-README = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "README.md")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+README = os.path.join(ROOT, "README.md")
 HEADING = "## Storage mode, end to end"
 
 
@@ -59,3 +62,27 @@ def test_the_stored_clauses_have_exactly_the_seating_the_walkthrough_prints(walk
     assert seated == ["x[0, 1]", "x[1, 2]", "x[2, 0]"]
     assert printed[-1] == repr(seated)
     assert names["values"] == {name: models[0][number - 1] for name, number in mapping.items()}
+
+
+def test_every_module_the_walkthrough_imports_comes_with_the_first_command_or_is_named_beside_it():
+    # The first command installs the package with its own requirements only
+    # (no extra); whatever else the walk-through needs, its text must say how
+    # to install.
+    with open(README, encoding="utf-8") as file:
+        commands = [line.strip() for line in file if line.startswith("    apt-get ")]
+    assert "pip install -e . " in commands[0]
+    section = readme_section()
+    (_, code), _ = fenced_blocks(section)
+    modules = set()
+    for node in ast.walk(ast.parse(code)):
+        if isinstance(node, ast.Import):
+            modules.update(alias.name.split(".")[0] for alias in node.names)
+        elif isinstance(node, ast.ImportFrom):
+            modules.add(node.module.split(".")[0])
+    own = set(os.listdir(os.path.join(ROOT, "src")))
+    required = {re.split(r"[<>=!; ]", r)[0] for r in importlib.metadata.requires("vorn_encoder")
+                if "extra ==" not in r}
+    distributions = importlib.metadata.packages_distributions()
+    for module in sorted(modules - own):
+        for distribution in distributions[module]:
+            assert distribution in required or "pip install " + distribution in section, module

@@ -16,6 +16,7 @@
 #include "bridge/clause_templates.hpp"
 #include "bridge/clauses_to_templates.hpp"
 #include "bridge/support_names.hpp"
+#include "common/thread_shares.hpp"
 #include "bxpr/node.hpp"
 #include "bxpr/ptr_map.hpp"
 #include "dump/dump_job.hpp"
@@ -129,6 +130,23 @@ bridge::KnownNames known_names(nb::dict known) {
         entries.emplace_back(static_cast<pb::lit_t>(number), std::string_view(data, static_cast<std::size_t>(size)));
     }
     return bridge::KnownNames(entries);
+}
+
+// The str keys of a dict, viewed in place (as `known_names`).
+std::vector<std::string_view> key_names(nb::dict names) {
+    std::vector<std::string_view> out;
+    out.reserve(static_cast<std::size_t>(PyDict_Size(names.ptr())));
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t at = 0;
+    while (PyDict_Next(names.ptr(), &at, &key, &value)) {
+        if (!PyUnicode_Check(key)) throw nb::type_error("names: a dict with str keys is expected");
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(key, &size);
+        if (!data) throw nb::python_error();
+        out.emplace_back(data, static_cast<std::size_t>(size));
+    }
+    return out;
 }
 
 // A dict of ASCII keys to numbers, sized for its entries up front; `source`
@@ -283,6 +301,20 @@ void bind_dump(nb::module_ m) {
         nb::arg("formula"), nb::arg("counted"), nb::arg("skipped_prefixes"), nb::arg("families"),
         "Over the formula's variables in support order: how many names hold `counted`, and the names "
         "that start with none of `skipped_prefixes` and are no element x(3,0) at constant indexes in "
+        "range of `families` (name -> index sizes)");
+    m.def("refuse_thread_starts", &refuse_thread_starts, nb::arg("after"),
+          "Test hook: from now on `after` more of the engine's thread starts succeed and every one after them "
+          "is refused as the system would refuse it (negative: none is refused, the default). Returns how many "
+          "starts were refused since the previous call.");
+    m.def(
+        "names_to_check",
+        [](nb::dict names, std::vector<std::string> skipped, Families families) {
+            const bridge::NameFilter filter{std::string(), std::move(skipped), std::move(families)};
+            return bridge::handed_back(key_names(names), filter);
+        },
+        nb::arg("names"), nb::arg("skipped_prefixes"), nb::arg("families"),
+        "The keys of `names` (a dict keyed by variable names) that support_names would hand back, in order: "
+        "those that start with none of `skipped_prefixes` and are no element x(3,0) at constant indexes in "
         "range of `families` (name -> index sizes)");
     m.def(
         "clauses_to_templates",

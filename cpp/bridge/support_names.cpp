@@ -23,12 +23,15 @@ bool NameFilter::constant_element(std::string_view name) const {
     return true;
 }
 
+bool NameFilter::handed_back(std::string_view name) const {
+    for (const std::string& prefix : skipped_prefixes)
+        if (name.substr(0, prefix.size()) == prefix) return false;
+    return !constant_element(name);
+}
+
 void SupportNames::take(std::string_view name, const NameFilter& filter) {
     if (name.find(filter.counted) != std::string_view::npos) ++containing;
-    for (const std::string& prefix : filter.skipped_prefixes)
-        if (name.substr(0, prefix.size()) == prefix) return;
-    if (filter.constant_element(name)) return;
-    others.emplace_back(name);
+    if (filter.handed_back(name)) others.emplace_back(name);
 }
 
 namespace {
@@ -68,6 +71,13 @@ void SupportNames::take(const FreshNames& fresh, std::int64_t k, const NameFilte
     }
     if (*fresh.counted()) ++containing;
     if (!*fresh.skipped()) others.push_back(fresh.name(k));
+}
+
+std::vector<std::string> handed_back(const std::vector<std::string_view>& names, const NameFilter& filter) {
+    std::vector<std::string> out;
+    for (std::string_view name : names)
+        if (filter.handed_back(name)) out.emplace_back(name);
+    return out;
 }
 
 SupportNames support_names(const bx::NodePtr& formula, const NameFilter& filter) {

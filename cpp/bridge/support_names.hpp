@@ -28,6 +28,8 @@ struct NameFilter {
     std::unordered_map<std::string, std::vector<std::int64_t>> families;
 
     bool constant_element(std::string_view name) const;
+    // Whether the check must read `name`: neither an auxiliary nor a constant element.
+    bool handed_back(std::string_view name) const;
 };
 
 // The names prefix + "_" + k of encoder auxiliaries, with what the filter
@@ -59,5 +61,9 @@ struct SupportNames {
 
 // Over the variables of `formula` in support order (bx::support).
 SupportNames support_names(const bx::NodePtr& formula, const NameFilter& filter);
+
+// The names among `names` that the filter hands back, in order: the
+// references a formula was written with, before its encoding simplified any away.
+std::vector<std::string> handed_back(const std::vector<std::string_view>& names, const NameFilter& filter);
 
 }  // namespace velt::bridge

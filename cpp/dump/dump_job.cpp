@@ -15,11 +15,11 @@
 #include <limits>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "common/int128.hpp"
+#include "common/thread_shares.hpp"
 #include "common/write_all.hpp"
 #include "dump/combination_walk.hpp"
 
@@ -404,12 +404,7 @@ bool CompiledJob::refuses_a_literal(int threads) const {
     const int t = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, n / 4096)));
     if (t <= 1) return scan_refuses(0, n);
     std::vector<char> found(static_cast<std::size_t>(t), 0);
-    {
-        std::vector<std::thread> pool;
-        for (int i = 0; i < t; ++i)
-            pool.emplace_back([&, i] { found[i] = scan_refuses(n * i / t, n * (i + 1) / t); });
-        for (auto& th : pool) th.join();
-    }
+    run_shares(t, [&](int i) { found[static_cast<std::size_t>(i)] = scan_refuses(n * i / t, n * (i + 1) / t); });
     return std::find(found.begin(), found.end(), 1) != found.end();
 }
 
@@ -485,8 +480,10 @@ void CompiledJob::run_blocks(int threads, std::int64_t block_literals, Out&& out
     }
     // Workers claim blocks in order and fill them into a ring of slots, block
     // b into slot b % ring once block b - ring has been handed over; the
-    // calling thread hands the blocks to `out` strictly in block order. Which
-    // worker filled a block never shows in the output.
+    // calling thread hands the blocks to `out` strictly in block order, and
+    // fills a block itself when no worker has claimed it yet (so the blocks
+    // come out when the system starts no worker at all). Which thread filled
+    // a block never shows in the output.
     const std::int64_t ring = 3 * static_cast<std::int64_t>(t);
     // a cache line each: a block's fill position changes at every clause
     struct alignas(64) Slot {
@@ -532,29 +529,42 @@ void CompiledJob::run_blocks(int threads, std::int64_t block_literals, Out&& out
             block_filled.notify_one();
         }
     };
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<std::size_t>(t));
-    for (int i = 0; i < t; ++i) pool.emplace_back(worker);
-    for (std::int64_t b = 0; b < blocks; ++b) {
-        const auto slot = static_cast<std::size_t>(b % ring);
-        {
-            std::unique_lock<std::mutex> lock(m);
-            block_filled.wait(lock, [&] { return filled[slot] == b || failed; });
-            if (failed) break;
+    auto hand_over = [&] {
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            const auto slot = static_cast<std::size_t>(b % ring);
+            bool fill_here = false;
+            {
+                std::unique_lock<std::mutex> lock(m);
+                if (failed) break;
+                // block b - ring is handed over, so its slot is free
+                if (next == b) {
+                    ++next;
+                    fill_here = true;
+                } else {
+                    block_filled.wait(lock, [&] { return filled[slot] == b || failed; });
+                    if (failed) break;
+                }
+            }
+            try {
+                if (fill_here) fill_block(slots[slot].block, b);
+                out(slots[slot].block);
+            } catch (...) {
+                fail(std::current_exception());
+                break;
+            }
+            {
+                std::lock_guard<std::mutex> lock(m);
+                handed = b + 1;
+            }
+            slot_freed.notify_all();
         }
-        try {
-            out(slots[slot].block);
-        } catch (...) {
-            fail(std::current_exception());
-            break;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m);
-            handed = b + 1;
-        }
-        slot_freed.notify_all();
-    }
-    for (auto& th : pool) th.join();
+    };
+    // the hand-over is share 0, on the calling thread; a worker whose thread
+    // cannot start runs after it and finds every block claimed
+    run_shares(t + 1, [&](int i) {
+        if (i == 0) hand_over();
+        else worker();
+    });
     if (error) std::rethrow_exception(error);
 }
 

@@ -6,10 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
-#include <thread>
 
 #include "common/int128.hpp"
+#include "common/thread_shares.hpp"
 #include "dump/combination_walk.hpp"
 
 namespace velt::dump {
@@ -58,17 +57,7 @@ std::optional<std::int64_t> first_outside(const IndexProgram& program,
         }
     };
     const auto t = static_cast<int>(std::clamp<std::int64_t>(n / kShare, 1, std::max(threads, 1)));
-    std::vector<std::thread> pool;
-    std::vector<int> here{0};  // shares the calling thread scans
-    for (int i = 1; i < t; ++i) {
-        try {
-            pool.emplace_back(scan, n * i / t, n * (i + 1) / t);
-        } catch (const std::system_error&) {
-            here.push_back(i);  // no thread to be had: slower, not wrong
-        }
-    }
-    for (int i : here) scan(n * i / t, n * (i + 1) / t);
-    for (auto& th : pool) th.join();
+    run_shares(t, [&](int i) { scan(n * i / t, n * (i + 1) / t); });
     const std::int64_t first = found.load();
     return first == n ? -1 : first;
 }

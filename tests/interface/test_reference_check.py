@@ -10,7 +10,8 @@ import pytest
 import zantor.velt_engine.bxpr as bx
 from zantor.velt_engine._core.dump import first_index_outside
 
-from vorn_encoder.interface.instantiation_check import check_references, support_references
+from vorn_encoder.interface.instantiation_check import (check_references, support_references,
+                                                        written_references)
 from vorn_encoder.interface.variables import Variable
 
 FAMILIES = {"x": Variable("x", {"a": 12}, 1), "y": Variable("y", {"a": 3, "b": 2}, 13),
@@ -39,6 +40,9 @@ def engine_references(texts):
                         for text in texts])
     count, references = support_references(formula, "_bxpr_aux", FAMILIES)
     assert count == sum("_bxpr_aux" in text for text in texts)
+    # the registry's names as written pass the same filter
+    written = dict.fromkeys(list(texts) + ["_pbct_aux_0"])
+    assert written_references(written, FAMILIES) == references
     return references
 
 
@@ -61,7 +65,7 @@ def test_first_failing_reference_is_reported_after_quick_ones():
     texts = engine_references(["x(1)", "y(2,1)", "x(12)", "x(i)"])
     assert outcome(texts, {}) == (
         IndexError, "Index value 12 is out of range for index 'a' of variable 'x' (0 to 11) "
-        "in x(12) at ")
+        "in x(12)")
 
 
 # ----------------------------------------------------------------------

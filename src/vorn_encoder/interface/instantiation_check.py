@@ -13,6 +13,7 @@ import numbers
 import os
 
 from zantor.velt_engine._core.dump import first_index_outside as _first_index_outside
+from zantor.velt_engine._core.dump import names_to_check as _names_to_check
 from zantor.velt_engine._core.dump import support_names as _support_names
 
 from ..core.dumper import UNSUPPORTED_WRITE_TYPE, WriteType
@@ -63,6 +64,18 @@ def support_references(template, counted, variables):
     variables, most of them auxiliaries.
     """
     return _support_names(template, counted, list(AUXILIARY_PREFIXES), family_sizes(variables))
+
+
+def written_references(registered, variables):
+    """The reference texts that `check_references` must read among `registered`,
+    the names a formula's evaluation registered (a dict keyed by them).
+
+    These are the references as the caller wrote them: the encoding may then
+    drop some (x - x, a coefficient 0, x & ~x, a term no bound can reach),
+    and each must still name an element. Left out, as by `support_references`:
+    the auxiliaries and the elements at constant indexes in range.
+    """
+    return _names_to_check(registered, list(AUXILIARY_PREFIXES), family_sizes(variables))
 
 
 def family_sizes(variables):
@@ -167,10 +180,12 @@ def _refuse_value(value, dimension, size, family, text, names, combination):
     if not isinstance(value, numbers.Integral):
         raise TypeError(
             "Index value " + repr(value) + " of " + text + " is not an integer")
-    raise IndexError(
-        "Index value " + str(value) + " is out of range for index '" + dimension
-        + "' of variable '" + family + "' (0 to " + str(size - 1) + ") in " + text
-        + " at " + ", ".join(n + "=" + str(v) for n, v in zip(names, combination)))
+    message = ("Index value " + str(value) + " is out of range for index '" + dimension
+               + "' of variable '" + family + "' (0 to " + str(size - 1) + ") in " + text)
+    if names:
+        # the index values at which it leaves the family
+        message += " at " + ", ".join(n + "=" + str(v) for n, v in zip(names, combination))
+    raise IndexError(message)
 
 
 def _first_outside(argument, names, sequences, size):

@@ -1,4 +1,4 @@
-"""A comparison over one list of leaves, read from its text without the host's compiler.
+"""A comparison, or a term, over one list of leaves, read from its text without the host's compiler.
 
 A sum is written as one list of leaves, spelt out (SumIt, a long chain of
 additions) or as a comprehension (Sum over indexes):
@@ -24,9 +24,12 @@ from vorn_encoder.core.variable import GeneratorVariable, reference_leaves
 # an integer as the host writes it: no sign on zero, no leading zeros, ASCII digits
 _INT = r"(?:0|-?[1-9][0-9]*)"
 _NAME = r"[A-Za-z_][A-Za-z0-9_]*"
-_HEAD = "FormulaPB(Sum(*["
+_TERM_HEAD = "Sum(*["
+_TERM_TAIL = "])"
+_HEAD = "FormulaPB(" + _TERM_HEAD
 _TAIL_RE = re.compile(r"\]\), pb\.Comparator_type\.(LEQ|GEQ|BOTH), (" + _INT + r")\)")
 _ENTRIES = frozenset(("FormulaPB", "Sum", "pb"))
+_TERM_ENTRIES = frozenset(("Sum",))
 
 # A spelt-out list: one item with the separator before it (none before the
 # first). Groups: the whole, the coefficient (empty when there is none), the
@@ -69,6 +72,35 @@ def read_comparison(text, namespace):
     if tail is None:
         return None
     body = text[len(_HEAD):end]
+    read = _read(body, namespace, _ENTRIES)
+    if read is None:
+        return None
+    # the order of evaluation: the callees, the list, the call of Sum, the comparator
+    formula_pb = namespace["FormulaPB"]
+    sum_of = namespace["Sum"]
+    manager, references, coefficients = read
+    leaves = reference_leaves(manager, references, coefficients) if references else []
+    term = sum_of(*leaves)
+    comparator = getattr(namespace["pb"].Comparator_type, tail.group(1))
+    return formula_pb(term, comparator, int(tail.group(2)))
+
+
+def term_references(text, namespace):
+    """The reference texts of the term `text` (Sum(*[...])) over `namespace`, in the
+    order evaluating it would register them, or None for a text not of that form.
+
+    Nothing is called or registered: a target's references are checked when it
+    is added, and its term is evaluated only by the builds.
+    """
+    if not text.startswith(_TERM_HEAD) or not text.endswith(_TERM_TAIL):
+        return None
+    read = _read(text[len(_TERM_HEAD):-len(_TERM_TAIL)], namespace, _TERM_ENTRIES)
+    return None if read is None else read[1]
+
+
+def _read(body, namespace, entries):
+    """(manager, reference texts, coefficients) of a list of leaves whose text is
+    `body`, evaluated in `namespace` with its `entries`, or None."""
     read = _listed(body) or _comprehended(body, namespace)
     if read is None:
         return None
@@ -79,15 +111,9 @@ def read_comparison(text, namespace):
         if type(template) is not GeneratorVariable or keyword.iskeyword(name):
             return None
         managers.add(template.manager)
-    if len(managers) > 1 or not namespace.keys() >= _ENTRIES:
+    if len(managers) > 1 or not namespace.keys() >= entries:
         return None
-    # the order of evaluation: the callees, the list, the call of Sum, the comparator
-    formula_pb = namespace["FormulaPB"]
-    sum_of = namespace["Sum"]
-    leaves = reference_leaves(managers.pop(), references, coefficients) if references else []
-    term = sum_of(*leaves)
-    comparator = getattr(namespace["pb"].Comparator_type, tail.group(1))
-    return formula_pb(term, comparator, int(tail.group(2)))
+    return (managers.pop() if managers else None), references, coefficients
 
 
 def _listed(body):

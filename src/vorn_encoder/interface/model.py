@@ -31,8 +31,9 @@ from .comparison_places import may_misplace_comparison, misplaced_comparison
 from .expressions import Expression
 from .hidden_entries import hiding_use
 from .instantiation_check import (AUXILIARY_PREFIXES, check_foralls, check_references,
-                                 check_write_type, family_sizes, support_references)
-from .leaf_list_text import read_comparison
+                                 check_write_type, family_sizes, support_references,
+                                 written_references)
+from .leaf_list_text import read_comparison, term_references
 from .plain_values import is_plain_name, unplain_name_message
 from .variables import Index, Variable
 
@@ -235,27 +236,23 @@ class Model:
         encoded = self.__encoded_comparison(constraint, text)
         if encoded is None:
             encoded = self.__encoded_formula(text)
-        template, shift_pb_variable, shift_bx_variable, references, truth = encoded
+        template, shift_pb_variable, shift_bx_variable, truth = encoded
 
         if truth is False:
             source, line = self.__calling_line()
             refuse(FormulaError,
                    "Contradiction was detected in formula " + source + ", line " + line)
+        self.__check_written_references(foralls)
         if truth is True:
-            # dropped, but only as written: every reference must still name
-            # elements, the ones the encoding left out too
-            self.__refuse_unless(check_references, self.__registered_references(), foralls,
-                                 self._variables)
             source, line = self.__calling_line()
             log_w("Redundant constraint was detected in formula " + source + ", line " + line)
             return
-        self.__refuse_unless(check_references, references, foralls, self._variables)
         self._formula_container.add_hard_constraint(
             template, foralls, shift_pb_variable, shift_bx_variable, write_type,
             self.__parallel_decision(parallel, template), label=label)
 
     def __encoded_formula(self, text, hard=True, log=log_d):
-        """(template, pseudo-Boolean and Tseytin auxiliaries, reference texts, truth).
+        """(template, pseudo-Boolean and Tseytin auxiliaries, truth).
 
         The truth is False or True for a template that is a constant, else None.
         """
@@ -274,11 +271,10 @@ class Model:
         template = formula.tseytin(self._manager.bx_context, self.__BXPR_AUX)
         log("Enumerating utility variables")
         shift_pb_variable = self._manager.cnt_pbvar
-        shift_bx_variable, references = support_references(template, self.__BXPR_AUX,
-                                                                 self._variables)
+        shift_bx_variable, _ = support_references(template, self.__BXPR_AUX, self._variables)
         truth = (False if isinstance(template, bx.Zero)
                  else True if isinstance(template, bx.One) else None)
-        return template, shift_pb_variable, shift_bx_variable, references, truth
+        return template, shift_pb_variable, shift_bx_variable, truth
 
     def __encoded_comparison(self, constraint, text, log=log_d):
         """`__encoded_formula` of a constraint that is one comparison, its clauses taken as
@@ -303,11 +299,11 @@ class Model:
         if type(comparison) is not FormulaPB:
             self._manager.reset()  # not the comparison it was made as: the usual road
             return None
-        truth, templates, shift_bx_variable, references = comparison.to_clause_templates(
+        truth, templates, shift_bx_variable, _ = comparison.to_clause_templates(
             self._manager, self.__BXPR_AUX, list(AUXILIARY_PREFIXES),
             family_sizes(self._variables))
         log("Enumerating utility variables")
-        return templates, self._manager.cnt_pbvar, shift_bx_variable, references, truth
+        return templates, self._manager.cnt_pbvar, shift_bx_variable, truth
 
     # ------------------------------------------------------------------
     # Target and soft constraints
@@ -335,6 +331,7 @@ class Model:
         self.__refuse_misplaced(target)
         self.__refuse_unless(check_write_type, write_type, log=log_c)
         self.__refuse_hiding(str(target))
+        self.__check_target_references(target)
         if self.use_target:
             log_w("Target already used")
         self.__reset_target()
@@ -374,8 +371,7 @@ class Model:
         log_d("Building soft constraint")
         try:
             template, weights = self.__evaluate(str(soft_expression))
-            _, references = support_references(template, self.__BXPR_AUX, self._variables)
-            self.__refuse_unless(check_references, references, foralls, self._variables)
+            self.__check_written_references(foralls)
             parallel_decision = bool(parallel) and (
                 len(template.args) // _processor_count() >= self._min_clauses_for_parallel)
             with self.__writing_files():
@@ -471,10 +467,37 @@ class Model:
             self._manager.reset()
             raise
 
-    def __registered_references(self):
-        """The reference texts the evaluation registered, whatever the encoding kept."""
-        return [name for name in self._manager.name2pb
-                if not name.startswith(AUXILIARY_PREFIXES)]
+    def __check_written_references(self, foralls):
+        """Refuse the formula just evaluated unless every reference it was written
+        with names an element at every combination of `foralls`.
+
+        The references are the ones the evaluation registered, not the ones the
+        encoding kept: a reference the encoding drops must name an element too.
+        """
+        self.__refuse_unless(check_references,
+                             written_references(self._manager.name2pb, self._variables),
+                             foralls, self._variables)
+
+    def __check_target_references(self, target):
+        """Refuse a target with a reference that names no element.
+
+        The target is encoded only by the builds, each of which would refuse
+        it; here its references are only read, nothing is encoded.
+        """
+        text = str(target)
+        namespace = self.__namespace()
+        # a long list of leaves is read without evaluating it
+        references = term_references(text, namespace)
+        if references is not None:
+            self.__refuse_unless(check_references,
+                                 written_references(dict.fromkeys(references), self._variables),
+                                 {}, self._variables)
+            return
+        try:
+            eval(text, namespace)
+            self.__check_written_references({})
+        finally:
+            self._manager.reset()
 
     def __refuse_foreign(self, expression):
         # By its text alone an expression of another model would bind to this
@@ -530,14 +553,14 @@ class Model:
         encoded = self.__encoded_comparison(constraint, text, log=log_i)
         if encoded is None:
             encoded = self.__encoded_formula(text, hard=False, log=log_i)
-        template, shift_pb_variable, shift_bx_variable, references, truth = encoded
+        template, shift_pb_variable, shift_bx_variable, truth = encoded
 
         if truth is False:
             refuse(FormulaError, "Contradiction was detected in target")
         if truth is True:
             log_w("Redundant constraint was detected in target")
             return
-        self.__refuse_unless(check_references, references, {}, self._variables)
+        self.__check_written_references({})
         self._formula_container.add_target_constraint(
             template, {}, shift_pb_variable, shift_bx_variable, self._target_write_type,
             self.__parallel_decision(self._target_parallel, template))
