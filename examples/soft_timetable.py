@@ -3,20 +3,21 @@
 Every talk takes exactly one slot, a slot holds at most two talks, and talks that
 share a speaker never share a slot (hard constraints). Each talk has a cost for
 each slot (the speakers' wishes); the soft constraints ask for the cheapest
-timetable. The WCNF file is solved by rc2.py of python-sat, and the answer is
-printed by variable name.
+timetable. `BatchSolver.run_for_wcnf` runs rc2.py of python-sat on the WCNF
+file and checks its answer against the file; the result interpreter reads the
+answer back by variable name, with the build's mapping file.
 
     python examples/soft_timetable.py
 """
 
+import json
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
-from vorn_encoder import Model, Sum, SumIt
+from vorn_encoder import BatchSolver, Model, SolverProgram, Sum, SumIt
 
 TALKS = ["parsing", "solvers", "encodings", "proofs", "benchmarks"]
 SLOTS = ["morning", "noon", "afternoon"]
@@ -54,25 +55,37 @@ def build_model():
     return model
 
 
+def read_answer(answer_path, mapping_path):
+    """The assignment by variable name, read back by the result interpreter."""
+    subprocess.run(
+        [sys.executable, "-m", "vorn_encoder.scripts.result_interpreter",
+         answer_path, mapping_path, "answer.json"],
+        check=True)
+    with open("answer.json") as file:
+        return json.load(file)
+
+
 def main():
-    solver = find_maxsat_solver()
+    rc2 = find_maxsat_solver()
     model = build_model()
-    model.build_wcnf()
-    run = subprocess.run([solver, "-vv", "timetable.wcnf"],
-                         capture_output=True, text=True)
-    if "s OPTIMUM FOUND" not in run.stdout:
-        sys.exit("No optimum found:\n" + run.stdout + run.stderr)
-    cost = int(re.search(r"^o (\d+)$", run.stdout, re.M).group(1))
-    values = [int(v) for line in run.stdout.splitlines() if line.startswith("v ")
-              for v in line.split()[1:]]
-    true_numbers = {v for v in values if v > 0}
-    mapping = model.var_mapping().get_var_map()  # variable name -> number
-    print("optimum cost:", cost)
+    model.build_wcnf(dump_mapping=True)  # timetable.wcnf and timetable_mapping.pckl
+    # -vv: rc2.py prints its cost ("o") and its values ("v")
+    output = BatchSolver([SolverProgram(rc2, ["-vv"])], timeout=60).run_for_wcnf("timetable.wcnf")
+    if not output:
+        sys.exit("No timetable meets the hard constraints")
+    with open("answer.txt", "w") as file:
+        file.write(output)
+    answer = read_answer("answer.txt", "timetable_mapping.pckl")
+    cost = 0
+    placed = []
     for a, talk in enumerate(TALKS):
         for b, slot in enumerate(SLOTS):
             name = "at[{}, {}]".format(a, b)
-            if mapping[name] in true_numbers:
-                print("  {} = 1   ({}: {}, cost {})".format(name, talk, slot, COSTS[a][b]))
+            if answer.get(name) == 1:
+                cost += COSTS[a][b]
+                placed.append("  {} = 1   ({}: {}, cost {})".format(name, talk, slot, COSTS[a][b]))
+    print("optimum cost:", cost)
+    print("\n".join(placed))
 
 
 if __name__ == "__main__":

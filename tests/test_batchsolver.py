@@ -14,11 +14,11 @@ from pathlib import Path
 
 import pytest
 
-from vorn_encoder import batchsolver
+from vorn_encoder._solving import portfolio
 from vorn_encoder._exceptions import SolverError
 from vorn_encoder.batchsolver import BatchSolver, SolverProgram
 
-from fake_solvers.helpers import FAKE_SOLVER, assert_no_process_left, fake, is_alive, processes_naming
+from fake_solvers.helpers import FAKE_SOLVER, assert_no_process_left, fake, has_ended, is_alive, processes_naming
 
 run_processes = BatchSolver._BatchSolver__run_processes
 
@@ -29,7 +29,8 @@ UNSAT_CNF = "p cnf 2 4\n1 2 0\n-1 2 0\n1 -2 0\n-1 -2 0\n"
 @pytest.fixture
 def cnf(tmp_path):
     path = tmp_path / "formula.cnf"
-    path.write_text("p cnf 1000 4300\n1 0\n")
+    # 4.3 clauses per variable: the estimated time limit is 100 seconds
+    path.write_text("p cnf 1000 4300\n" + "1 0\n" * 4300)
     return str(path)
 
 
@@ -100,11 +101,13 @@ def test_the_argument_vector_is_absolute_program_parameters_option_and_formula(w
         ("s SATISFIABLE\nv 1 0\n", "s SATISFIABLE\nv 1 0\n", False),
         ("s UNSATISFIABLE\n", "s UNSATISFIABLE\n", False),
         ("SATISFIABLE\n", "SATISFIABLE\n", False),
+        # no result once the time limit has run out: the program's own limit stopped it
         ("s UNKNOWN\n", "s UNSATISFIABLE", True),
     ],
 )
 def test_run_for_cnf_returns_an_answer_unchanged_and_a_substitute_otherwise(cnf, logged, output, expected, warned):
-    solver = BatchSolver([fake("--say", output.rstrip("\n"))], timeout=5)
+    waited = ["--sleep", "1.2"] if warned else []
+    solver = BatchSolver([fake(*waited, "--say", output.rstrip("\n"))], timeout=1)
     assert solver.run_for_cnf(cnf) == expected
     messages = [entry for entry in logged if entry[0] != "debug"]
     assert messages[0] == ("info", "Starting to solve CNF")
@@ -112,7 +115,10 @@ def test_run_for_cnf_returns_an_answer_unchanged_and_a_substitute_otherwise(cnf,
     assert (("warning", "Reached time limit for CNF solution with no results") in messages) == warned
 
 
-@pytest.mark.parametrize("output, expected", [("s OPTIMUM FOUND\no 1\nv -1 2", None), ("o 1\nv", "")])
+@pytest.mark.parametrize(
+    "output, expected",
+    [("s OPTIMUM FOUND\no 1\nv -1 2", None), ("s OPTIMUM FOUND\no 1", ""), ("s UNSATISFIABLE", "")],
+)
 def test_run_for_wcnf_returns_values_unchanged_and_the_empty_text_without_them(tmp_path, logged, output, expected):
     wcnf = tmp_path / "f.wcnf"
     wcnf.write_text("p wcnf 2 3\nh 1 2 0\n1 -1 0\n1 -2 0\n")
@@ -149,15 +155,49 @@ def test_a_failed_program_does_not_win_while_another_still_runs(cnf, failing):
     assert_no_process_left(cnf)
 
 
-def test_when_every_program_fails_the_run_reports_no_answer(cnf, logged):
-    solver = BatchSolver([fake("--crash"), fake(), fake("--non-ascii")], timeout=60)
-    assert solver.run_for_cnf(cnf) == "s UNSATISFIABLE"
-    assert ("warning", "Reached time limit for CNF solution with no results") in logged
+@pytest.mark.parametrize("operation", ["run_for_cnf", "run_for_wcnf"])
+def test_when_every_program_fails_the_run_raises_naming_each_ones_status_and_last_error_line(cnf, logged, operation):
+    programs = [
+        fake("--error", "first words", "--error", "about to crash", "--crash"),
+        fake("--error", "cannot read the formula", "--exit", "3"),
+        fake("--non-ascii"),
+    ]
+    with pytest.raises(SolverError) as failed:
+        getattr(BatchSolver(programs, timeout=60), operation)(cnf)
+    message = str(failed.value)
+    assert message.startswith("Every solver program failed on '{}': ".format(cnf))
+    python = "'{}'".format(sys.executable)
+    assert message.count(python) == 3
+    for said in (
+        "exit status -{}, last line of its error stream: 'about to crash'".format(int(signal.SIGABRT)),
+        "exit status 3, last line of its error stream: 'cannot read the formula'",
+        "exit status 0, nothing on its error stream",
+    ):
+        assert said in message
+    # Each failure is logged with its reason as it happens, and the run once more at its end.
+    warnings = [msg for level, msg in logged if level == "warning"]
+    assert len(warnings) == 3 and all(msg.startswith("Solver program " + python) for msg in warnings)
+    assert any("not ASCII" in msg for msg in warnings)
+    assert [level for level, msg in logged].count("critical") == 1
+    assert ("warning", "Reached time limit for CNF solution with no results") not in logged
     assert_no_process_left(cnf)
 
 
+def test_a_program_that_fails_at_once_loses_the_race_and_the_others_go_on(cnf, logged):
+    failing = fake("--error", "unknown option", "--exit", "1")
+    answering = fake("--sleep", "0.5", "--say", "s SATISFIABLE", "--say", "v 1 0")
+    assert BatchSolver([failing, answering], timeout=60).run_for_cnf(cnf) == "s SATISFIABLE\nv 1 0\n"
+    assert any(level == "warning" and "no result line" in msg for level, msg in logged)
+
+
+def test_a_programs_error_stream_reaches_the_hosts_as_it_comes(cnf, capfd):
+    program = fake("--error", "c parsing", "--error", "c done", "--say", "s UNSATISFIABLE")
+    assert BatchSolver([program], timeout=60).run_for_cnf(cnf) == "s UNSATISFIABLE\n"
+    assert capfd.readouterr().err.endswith("c parsing\nc done\n")
+
+
 def test_the_time_limit_ends_the_run_kills_every_program_and_gives_no_answer(cnf, logged, monkeypatch, tmp_path):
-    monkeypatch.setattr(batchsolver, "_EXTRA_WAIT_SECONDS", 0)
+    monkeypatch.setattr(portfolio, "EXTRA_WAIT_SECONDS", 0)
     sleepers = [
         fake("--sleep", "30"),
         fake("--ignore-term", "--sleep", "30"),
@@ -242,7 +282,7 @@ def test_once_a_program_has_ended_what_it_printed_is_its_answer(tmp_path, kind):
         assert answers == [printed_answer(kind)]
         if "session" not in kind:
             # left behind in the program's group: killed with it
-            assert not is_alive(helper)
+            assert has_ended(helper)
     finally:
         if is_alive(helper):
             os.kill(helper, signal.SIGKILL)
@@ -262,8 +302,9 @@ def test_an_output_still_in_the_pipe_when_the_program_ends_is_taken_whole(tmp_pa
         time.sleep(1)
         return await asyncio.wait_for(run, 60)
 
-    assert asyncio.run(held_up_while_the_program_ends()) == printed_answer(kind)
-    assert not is_alive(int(helper_record.read_text()))
+    (tmp_path / "f.cnf").write_text(SAT_CNF)
+    assert asyncio.run(held_up_while_the_program_ends()).answer.text == printed_answer(kind)
+    assert has_ended(int(helper_record.read_text()))
 
 
 def test_every_program_leads_a_session_and_process_group_of_its_own(cnf, tmp_path):
@@ -347,14 +388,19 @@ def test_a_bad_header_fails_the_run_before_anything_starts(tmp_path, logged, fir
     assert ("error", str(refused.value)) in logged
 
 
-def test_with_a_time_limit_the_formula_file_is_not_read_by_the_run(tmp_path):
-    missing = str(tmp_path / "missing.cnf")
-    assert BatchSolver([fake("--say", "s SATISFIABLE")], timeout=3).run_for_cnf(missing) == "s SATISFIABLE\n"
-
-
-def test_a_missing_formula_file_without_time_limit_is_an_error(tmp_path):
-    with pytest.raises(FileNotFoundError):
-        BatchSolver([fake()]).run_for_cnf(tmp_path / "missing.cnf")
+@pytest.mark.parametrize("operation", ["run_for_cnf", "run_for_wcnf"])
+@pytest.mark.parametrize("timeout", [None, 3])
+@pytest.mark.parametrize("unreadable, error", [("missing.cnf", FileNotFoundError), ("folder", IsADirectoryError)])
+def test_a_formula_file_that_cannot_be_read_is_refused_before_any_program_starts(
+    tmp_path, operation, timeout, unreadable, error
+):
+    (tmp_path / "folder").mkdir()
+    record = tmp_path / "argv.json"
+    path = str(tmp_path / unreadable)
+    with pytest.raises(error) as refused:
+        getattr(BatchSolver([fake("--record", str(record), "--say", "s SATISFIABLE")], timeout), operation)(path)
+    assert refused.value.filename == path and "The formula file cannot be read" in str(refused.value)
+    assert not record.exists()
 
 
 def test_an_empty_program_list_fails_the_run(cnf):
@@ -397,7 +443,7 @@ def test_killing_a_program_kills_its_group_by_its_id_alone_and_spares_a_reader_o
             self.pid, self.returncode = process.pid, process.returncode
 
     async def kill_the_program():
-        program = await batchsolver._start([sys.executable, FAKE_SOLVER, "--child", str(tmp_path), "--sleep", "60", "f"])
+        program = await portfolio._start([sys.executable, FAKE_SOLVER, "--child", str(tmp_path), "--sleep", "60", "f"])
         reading_end = program._transport.get_pipe_transport(1).get_extra_info("pipe").fileno()
         bystander = subprocess.Popen(
             [sys.executable, "-c", "import time; time.sleep(60)"], pass_fds=[reading_end]
@@ -406,7 +452,7 @@ def test_killing_a_program_kills_its_group_by_its_id_alone_and_spares_a_reader_o
             deadline = time.monotonic() + 30
             while len(processes_naming(str(tmp_path))) < 1 and time.monotonic() < deadline:
                 await asyncio.sleep(0.05)
-            batchsolver._kill(BareProcess(program))
+            portfolio._kill(BareProcess(program))
             assert await asyncio.wait_for(program.wait(), 30) == -signal.SIGKILL
             time.sleep(0.2)
             assert bystander.poll() is None

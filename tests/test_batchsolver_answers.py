@@ -3,20 +3,25 @@
 The batch solver (a portfolio run, and the border runs of a search) and the
 result interpreter (through its real command line) must agree on every
 answer: complete ones, ones cut short after each token, bit strings, minisat's
-bare verdict, a MaxSAT optimum. The formula (and mapping) of an answer that
-gives values has exactly the variables the answer gives; others have 12.
+bare verdict, a MaxSAT optimum. The formula of an answer that gives values is
+one unit clause per value (hard ones, and a soft clause of the answer's cost
+when it prints one), so the answer is its only solution; others have 12
+variables. A program whose output holds no answer has failed: the run raises
+`SolverError`.
 """
 
 import asyncio
 import json
 import pickle
+import re
 import subprocess
 import sys
 
 import pytest
 
+from vorn_encoder._exceptions import SolverError
+from vorn_encoder._solving.answer import read_answer
 from vorn_encoder.batchsolver import BatchSolver
-from vorn_encoder.solver_answer import read_answer
 
 from fake_solvers.helpers import fake
 
@@ -65,15 +70,18 @@ def cuts(text):
 
 
 CUT = [
-    # every cut of a SAT answer before its closing 0 is no answer
-    *zip(cuts("s SATISFIABLE\nv 1 -2 3 0\n"), [FAILS, DECISION, FAILS, FAILS, FAILS, FAILS, values(1, -2, 3)]),
+    # an output that stops inside its last line is cut, whatever it holds so far; the
+    # line break after each line tells which lines are whole
+    *zip(cuts("s SATISFIABLE\nv 1 -2 3 0\n"), [FAILS] * 7),
+    *[(text + "\n", expected) for text, expected in zip(
+        cuts("s SATISFIABLE\nv 1 -2 3 0\n"), [FAILS, DECISION, FAILS, FAILS, FAILS, FAILS, values(1, -2, 3)])],
     # a MaxSAT answer may leave out the closing 0: the line break tells it is whole
-    *zip(
-        cuts("s OPTIMUM FOUND\no 1\nv -1 2\n"),
-        [FAILS, FAILS, DECISION, DECISION, DECISION, FAILS, FAILS, FAILS],
-    ),
+    # (a cost line without its cost is cut too)
+    *zip(cuts("s OPTIMUM FOUND\no 1\nv -1 2\n"), [FAILS] * 8),
+    *[(text + "\n", expected) for text, expected in zip(
+        cuts("s OPTIMUM FOUND\no 1\nv -1 2\n"), [FAILS, FAILS, DECISION, FAILS, DECISION, FAILS, values(-1), values(-1, 2)])],
     *zip(cuts("s OPTIMUM FOUND\no 1\nv 01\n")[-2:], [FAILS, FAILS]),
-    *zip(cuts(MINISAT_BANNER + "SATISFIABLE\n")[-1:], [DECISION]),
+    *zip(cuts(MINISAT_BANNER + "SATISFIABLE\n")[-1:], [FAILS]),
     ("s SATISFIABLE\nv 1 2 -1", FAILS),  # cut inside the literal -12
     ("SATISF", FAILS),
     ("s UNSATIS", FAILS),
@@ -91,9 +99,22 @@ def mapping_of(expected):
     return {"x{}".format(n): n for n in variables_of(expected)}
 
 
-def formula(tmp_path, expected):
+def formula(tmp_path, output, expected):
+    """A formula whose only solution is the answer's values, with a soft clause of the answer's cost."""
     path = tmp_path / "f.cnf"
-    path.write_text("p cnf {} 1\n1 0\n".format(max(variables_of(expected))))
+    variable_count = max(variables_of(expected))
+    if not isinstance(expected, dict):
+        path.write_text("p cnf {} 1\n1 0\n".format(variable_count))
+        return str(path)
+    literals = [n if expected["x{}".format(n)] else -n for n in variables_of(expected)]
+    costs = re.findall(rb"^o ([0-9]+)\r?$", output if isinstance(output, bytes) else output.encode(), re.M)
+    if not costs:
+        clauses = ["{} 0".format(n) for n in literals]
+        path.write_text("p cnf {} {}\n".format(variable_count, len(clauses)) + "\n".join(clauses) + "\n")
+        return str(path)
+    cost = int(costs[-1])
+    clauses = ["h {} 0".format(n) for n in literals] + (["{} {} 0".format(cost, -literals[0])] if cost else [])
+    path.write_text("p wcnf {} {}\n".format(variable_count, len(clauses)) + "\n".join(clauses) + "\n")
     return str(path)
 
 
@@ -103,16 +124,23 @@ def answering(tmp_path, text):
     return fake("--cat", str(path))
 
 
+def border_run(solver, cnf):
+    return asyncio.run(BatchSolver._BatchSolver__run_processes_for_borders(solver.solver_programs, [cnf], True, 30))
+
+
 @pytest.mark.parametrize("text, expected", TABLE)
 def test_the_batch_solver_takes_an_answer_only_when_it_is_one(tmp_path, text, expected):
-    cnf = formula(tmp_path, expected)
+    cnf = formula(tmp_path, text, expected)
     solver = BatchSolver([answering(tmp_path, text)], timeout=30)
-    assert solver.run_for_cnf(cnf) == (text if expected != FAILS else "s UNSATISFIABLE")
+    if expected == FAILS:
+        for run in (solver.run_for_cnf, solver.run_for_wcnf, lambda cnf: border_run(solver, cnf)):
+            with pytest.raises(SolverError, match="Every solver program failed"):
+                run(cnf)
+        return
+    assert solver.run_for_cnf(cnf) == text
     assert solver.run_for_wcnf(cnf) == (text if isinstance(expected, dict) else "")
     # A border run takes the border as satisfiable on a solution, with or without values.
-    runs = BatchSolver._BatchSolver__run_processes_for_borders(solver.solver_programs, [cnf], True, 30)
-    solved = isinstance(expected, dict) or expected == DECISION
-    assert asyncio.run(runs) == ((0, text) if solved else (None, None))
+    assert border_run(solver, cnf) == ((0, text) if expected != UNSAT else (None, None))
 
 
 @pytest.mark.parametrize("text, expected", TABLE)
@@ -157,27 +185,27 @@ BYTES_TABLE = [pytest.param(output, expected, id=repr(output)) for output, expec
 
 def literals_of(text):
     answer = read_answer(text)
-    return None if answer.literals is None else values(*answer.literals)
+    return None if answer.values is None else values(*answer.values)
 
 
 @pytest.mark.parametrize("output, expected", BYTES_TABLE)
 def test_the_batch_solver_reads_only_the_answers_own_lines(tmp_path, output, expected):
     (tmp_path / "answer.txt").write_bytes(output)
     solver = BatchSolver([fake("--cat", str(tmp_path / "answer.txt"))], timeout=30)
-    cnf = formula(tmp_path, expected)
-    text = solver.run_for_cnf(cnf)
+    cnf = formula(tmp_path, output, expected)
     if expected == FAILS:
-        assert text == "s UNSATISFIABLE"
-        assert solver.run_for_wcnf(cnf) == ""
+        for run in (solver.run_for_cnf, solver.run_for_wcnf):
+            with pytest.raises(SolverError, match="Every solver program failed"):
+                run(cnf)
         return
+    text = solver.run_for_cnf(cnf)
     # The whole output comes back as text, every line in it; UTF-8 reads as such.
     assert len(text.splitlines()) == len(output.splitlines())
     if b"donn\xc3\xa9es" in output:
         assert "données" in text
-    assert read_answer(text).status == ("UNSATISFIABLE" if expected == UNSAT else read_answer(output).status)
+    assert read_answer(text).result == ("UNSATISFIABLE" if expected == UNSAT else read_answer(output).result)
     assert literals_of(text) == (expected if isinstance(expected, dict) else None)
-    runs = BatchSolver._BatchSolver__run_processes_for_borders(solver.solver_programs, [cnf], True, 30)
-    assert asyncio.run(runs) == ((0, text) if expected != UNSAT else (None, None))
+    assert border_run(solver, cnf) == ((0, text) if expected != UNSAT else (None, None))
 
 
 @pytest.mark.parametrize("output, expected", BYTES_TABLE)
@@ -199,42 +227,57 @@ def test_the_result_interpreter_reads_only_the_answers_own_lines(tmp_path, outpu
         assert ("gives no 'v' line" if expected == DECISION else "is not ASCII text") in result.stderr
 
 
-# A MaxSAT answer is whole only when it gives one value for each variable of
-# the formula: a program stopped while printing its values may have stopped
-# at a line break.
+# With the formula at hand the batch solver checks what the output alone
+# cannot show: a value for every variable that occurs in a clause, none past
+# the header, every hard clause true, the cost line right. The result
+# interpreter has only the mapping: it refuses what is visibly cut or
+# contradictory, and writes the values it is given.
 FIVE_VARIABLES = {"x{}".format(n): n for n in range(1, 6)}
+# Every variable occurs in the first hard clause; the soft clause costs 1 when x1 is true.
+FIVE_VARIABLE_WCNF = "p wcnf 5 3\nh 1 2 3 4 5 0\nh -2 -4 0\n1 -1 0\n"
 MAXSAT = [
-    ("s OPTIMUM FOUND\no 1\nv 1 -2 3 -4 5\n", values(1, -2, 3, -4, 5)),
-    ("s OPTIMUM FOUND\no 1\nv 1 -2\nv 3 -4 5\n", values(1, -2, 3, -4, 5)),
-    ("s OPTIMUM FOUND\no 1\nv -5 4 -3 2 -1 0\n", values(-1, 2, -3, 4, -5)),
-    ("s OPTIMUM FOUND\no 1\nv 10101\n", values(1, -2, 3, -4, 5)),
-    ("s OPTIMUM FOUND\no 1\nv 1 -2 3\n", FAILS),  # cut at a line break
-    ("s OPTIMUM FOUND\no 1\nv 1 -2 3\nc interrupted\n", FAILS),
-    ("s OPTIMUM FOUND\no 1\nv\n", FAILS),
-    ("s OPTIMUM FOUND\no 1\nv 1011\n", FAILS),
-    ("s OPTIMUM FOUND\no 1\nv 101011\n", FAILS),
-    ("s OPTIMUM FOUND\no 1\nv 10101\nv 10101\n", FAILS),
-    ("s OPTIMUM FOUND\no 1\nv 1 -2 3 -4 5 6\n", FAILS),
-    ("s OPTIMUM FOUND\no 1\nv 1 -2 3 -4 -4\n", FAILS),
-    ("s OPTIMUM FOUND\no 1\nv 1 -2 3 -4 5 -1\n", FAILS),
+    ("s OPTIMUM FOUND\no 1\nv 1 -2 3 -4 5\n", values(1, -2, 3, -4, 5), values(1, -2, 3, -4, 5)),
+    ("s OPTIMUM FOUND\no 1\nv 1 -2\nv 3 -4 5\n", values(1, -2, 3, -4, 5), values(1, -2, 3, -4, 5)),
+    ("s OPTIMUM FOUND\no 0\nv -5 -4 3 2 -1 0\n", values(-1, 2, 3, -4, -5), values(-1, 2, 3, -4, -5)),
+    ("s OPTIMUM FOUND\no 1\nv 10101\n", values(1, -2, 3, -4, 5), values(1, -2, 3, -4, 5)),
+    # variables 4 and 5 occur in a clause: cut short, which only the formula shows
+    ("s OPTIMUM FOUND\no 1\nv 1 -2 3\n", FAILS, values(1, -2, 3)),
+    ("s OPTIMUM FOUND\no 1\nv 1 -2 3\nc interrupted\n", FAILS, values(1, -2, 3)),
+    ("s OPTIMUM FOUND\no 1\nv 1011\n", FAILS, values(1, -2, 3, 4)),
+    ("s OPTIMUM FOUND\no 1\nv 1 -2 3 -4 -4\n", FAILS, values(1, -2, 3, -4)),
+    # a hard clause without a true literal, a cost the values do not cost
+    ("s OPTIMUM FOUND\no 1\nv 1 2 3 4 5\n", FAILS, values(1, 2, 3, 4, 5)),
+    ("s OPTIMUM FOUND\no 3\nv 1 -2 3 -4 5\n", FAILS, values(1, -2, 3, -4, 5)),
+    ("s OPTIMUM FOUND\no 0\nv 1 -2 3 -4 5\n", FAILS, values(1, -2, 3, -4, 5)),
+    # past the header (and the mapping), visibly cut or contradictory: refused by both
+    ("s OPTIMUM FOUND\no 1\nv 101011\n", FAILS, FAILS),
+    ("s OPTIMUM FOUND\no 1\nv 1 -2 3 -4 5 6\n", FAILS, FAILS),
+    ("s OPTIMUM FOUND\no 1\nv\n", FAILS, FAILS),
+    ("s OPTIMUM FOUND\no 1\nv 10101\nv 10101\n", FAILS, FAILS),
+    ("s OPTIMUM FOUND\no 1\nv 1 -2 3 -4 5 -1\n", FAILS, FAILS),
+    ("s OPTIMUM FOUND\no 1\nv 1 -2 3 -4 5", FAILS, FAILS),
 ]
 
-MAXSAT_TABLE = [pytest.param(text, expected, id=repr(text)) for text, expected in MAXSAT]
+MAXSAT_TABLE = [pytest.param(text, runner, interpreter, id=repr(text)) for text, runner, interpreter in MAXSAT]
 
 
-@pytest.mark.parametrize("text, expected", MAXSAT_TABLE)
-def test_both_readers_take_a_maxsat_answer_only_with_a_value_for_every_variable(tmp_path, text, expected):
+@pytest.mark.parametrize("text, runner, interpreter", MAXSAT_TABLE)
+def test_the_batch_solver_checks_a_maxsat_answer_against_its_formula(tmp_path, text, runner, interpreter):
     wcnf = tmp_path / "f.wcnf"
-    wcnf.write_text("p wcnf 5 2\nh 1 2 0\n1 -3 0\n")
+    wcnf.write_text(FIVE_VARIABLE_WCNF)
     solver = BatchSolver([answering(tmp_path, text)], timeout=30)
-    assert solver.run_for_wcnf(wcnf) == (text if expected != FAILS else "")
+    if runner == FAILS:
+        with pytest.raises(SolverError, match="Every solver program failed"):
+            solver.run_for_wcnf(wcnf)
+    else:
+        assert solver.run_for_wcnf(wcnf) == text
     with open(tmp_path / "m.pckl", "wb") as mapping:
         pickle.dump(FIVE_VARIABLES, mapping)
     result = subprocess.run(
         [sys.executable, "-m", MODULE, "answer.txt", "m.pckl", "out.json"], cwd=tmp_path, capture_output=True, text=True
     )
-    if expected == FAILS:
+    if interpreter == FAILS:
         assert result.returncode == 1
     else:
         assert result.returncode == 0, result.stderr
-        assert json.loads((tmp_path / "out.json").read_text()) == expected
+        assert json.loads((tmp_path / "out.json").read_text()) == interpreter

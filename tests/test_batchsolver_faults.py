@@ -16,8 +16,8 @@ import time
 import pytest
 
 from vorn_encoder import batchsolver
+from vorn_encoder._solving.answer import read_answer
 from vorn_encoder.batchsolver import BatchSolver, SolverProgram
-from vorn_encoder.solver_answer import read_answer
 
 from fake_solvers.helpers import children_of_this_process, is_alive, processes_in_sessions
 

@@ -15,10 +15,12 @@ import sys
 
 import pytest
 
-from vorn_encoder import batchsolver, solver_output
+from vorn_encoder import batchsolver
+from vorn_encoder._exceptions import SolverError
+from vorn_encoder._solving import output_collector, portfolio
+from vorn_encoder._solving.answer import read_answer
+from vorn_encoder._solving.output_collector import OutputCollector, answer_size_limit
 from vorn_encoder.batchsolver import BatchSolver, SolverProgram
-from vorn_encoder.solver_answer import read_answer
-from vorn_encoder.solver_output import OutputCollector, answer_size_limit
 
 from fake_solvers.helpers import assert_no_process_left, fake
 from helpers.problems import SET_COVER
@@ -61,7 +63,7 @@ def test_a_real_solver_that_echoes_a_non_ascii_path_is_read(tmp_path, name, sati
     answer = read_answer(output)
     assert answer.solved == satisfiable
     if satisfiable:
-        assert satisfies(answer.literals, cnf_text)
+        assert satisfies(answer.values, cnf_text)
     assert_no_process_left(str(tmp_path))
 
 
@@ -112,7 +114,7 @@ def test_a_maxsat_answer_cut_short_loses_to_a_whole_one(tmp_path, cut_short):
     quick = SolverProgram("/bin/sh", ["-c", CUT_SHORT[cut_short].replace("rc2.py", rc2)])
     whole = SolverProgram("/bin/sh", ["-c", 'sleep 1; exec "$0" -vv "$1"', rc2])
     answer = read_answer(BatchSolver([quick, whole], timeout=60).run_for_wcnf(wcnf))
-    assert sorted(answer.literals, key=abs) == [-1, 2, 3, 4, 5]
+    assert sorted(answer.values, key=abs) == [-1, 2, 3, 4, 5]
     assert_no_process_left(str(tmp_path))
 
 
@@ -141,21 +143,22 @@ def test_a_collector_keeps_output_up_to_its_limit_and_nothing_past_it(chunks, li
 @pytest.mark.parametrize("variables", [0, 1, 9, 10, 99, 12345])
 def test_the_widest_answer_to_a_formula_fits_its_limit(monkeypatch, variables):
     # every value negative, on a line of its own, with two-byte line breaks
-    monkeypatch.setattr(solver_output, "_MARGIN_BYTES", 64)
+    monkeypatch.setattr(output_collector, "_MARGIN_BYTES", 64)
     widest = "s SATISFIABLE\r\n" + "".join("v -{}\r\n".format(n) for n in range(1, variables + 1)) + "v 0\r\n"
     assert len(widest.encode()) <= answer_size_limit(variables)
 
 
 @pytest.fixture
 def small_margin(monkeypatch):
-    monkeypatch.setattr(solver_output, "_MARGIN_BYTES", 4096)
-    monkeypatch.setattr(batchsolver, "_EXTRA_WAIT_SECONDS", 0)
+    monkeypatch.setattr(output_collector, "_MARGIN_BYTES", 4096)
+    monkeypatch.setattr(portfolio, "EXTRA_WAIT_SECONDS", 0)
 
 
 def test_a_program_that_prints_without_end_is_stopped_and_counts_as_failed(tmp_path, small_margin, logged):
     cnf = tmp_path / "f.cnf"
     cnf.write_text(SAT_CNF)
-    assert BatchSolver([fake("--flood")], timeout=20).run_for_cnf(cnf) == "s UNSATISFIABLE"
+    with pytest.raises(SolverError, match="Every solver program failed"):
+        BatchSolver([fake("--flood")], timeout=20).run_for_cnf(cnf)
     stopped = [message for level, message in logged if level == "warning" and "printed more than" in message]
     assert len(stopped) == 1 and str(cnf) in stopped[0]
     assert_no_process_left(str(tmp_path))
@@ -169,7 +172,7 @@ def test_a_flooding_program_does_not_hold_up_a_real_solver(tmp_path, small_margi
         pytest.skip("no SAT solver program installed")
     delayed = SolverProgram("/bin/sh", ["-c", 'sleep 1; exec "$0" "$1"', solver])
     output = BatchSolver([fake("--flood"), delayed], timeout=20).run_for_cnf(cnf)
-    assert satisfies(read_answer(output).literals, SAT_CNF)
+    assert satisfies(read_answer(output).values, SAT_CNF)
     assert_no_process_left(str(tmp_path))
 
 
@@ -181,5 +184,9 @@ def test_the_limit_follows_the_variable_count_of_the_files_header(tmp_path, smal
     answer.write_text("s SATISFIABLE\nv " + " ".join(str(-n) for n in range(1, 30001)) + " 0\n")
     cnf = tmp_path / "f.cnf"
     cnf.write_text("c made by hand\np cnf {} 1\n-1 0\n".format(declared))
-    output = BatchSolver([fake("--cat", str(answer))], timeout=20).run_for_cnf(cnf)
-    assert output == (answer.read_text() if whole else "s UNSATISFIABLE")
+    solver = BatchSolver([fake("--cat", str(answer))], timeout=20)
+    if whole:
+        assert solver.run_for_cnf(cnf) == answer.read_text()
+    else:
+        with pytest.raises(SolverError, match="Every solver program failed"):
+            solver.run_for_cnf(cnf)

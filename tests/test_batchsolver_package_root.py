@@ -1,5 +1,6 @@
 """The package root: its export list, its version, and what importing it loads."""
 
+import os
 import subprocess
 import sys
 
@@ -79,3 +80,11 @@ def test_an_unknown_name_of_the_package_is_an_attribute_error():
 
     with pytest.raises(AttributeError, match="has no attribute 'Modell'"):
         vorn_encoder.Modell
+
+
+def test_the_package_root_holds_the_batch_solver_and_its_private_side_lies_in_one_subpackage():
+    root = os.path.dirname(vorn_encoder.__file__)
+    modules = sorted(name for name in os.listdir(root) if name.endswith(".py"))
+    assert modules == ["__init__.py", "_exceptions.py", "batchsolver.py", "version.py"]
+    wing = sorted(name for name in os.listdir(os.path.join(root, "_solving")) if name.endswith(".py"))
+    assert {"answer.py", "answer_check.py", "portfolio.py", "program_process.py"} <= set(wing)

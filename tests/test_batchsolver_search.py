@@ -126,12 +126,13 @@ def test_negative_borders_name_their_files_with_a_sign(tmp_path):
     assert result.border == -5
 
 
-def test_a_relative_folder_gives_relative_formula_paths_and_absolute_results(workdir, monkeypatch):
-    solver = BatchSolver([sat_solver()])
-    solved = []
-    run_for_cnf = solver.run_for_cnf
-    monkeypatch.setattr(solver, "run_for_cnf", lambda path: solved.append(path) or run_for_cnf(path))
+def test_a_relative_folder_gives_relative_formula_paths_and_absolute_results(workdir):
+    # the program is handed the formula's path as the search names it
+    script = 'echo "$2" >> "$0"; exec "$1" "$2"'
+    recording = SolverProgram("/bin/sh", ["-c", script, str(workdir / "solved"), sat_solver().path])
+    solver = BatchSolver([recording])
     result = solver.run_binary_search(StubModel(37), 0, 100, "work", True)
+    solved = (workdir / "solved").read_text().splitlines()
     assert solved[0] == os.path.join("work", "cnf_for_border=50.cnf")
     assert result.solver_result_path == os.path.join(str(workdir), "work", "solver_result_for_border=37.txt")
     assert result.mapping_path == os.path.join(str(workdir), "work", "cnf_for_border=37_mapping.pckl")
@@ -144,8 +145,10 @@ def test_the_tolerance_stops_the_search_early(tmp_path):
     assert result.border == 37
 
 
-def test_a_solver_that_never_answers_makes_every_border_unsatisfiable(tmp_path, logged):
-    result = BatchSolver([fake("--say", "s UNKNOWN")]).run_binary_search(StubModel(37), 0, 100, tmp_path, True)
+def test_a_solver_that_never_answers_in_time_makes_every_border_unsatisfiable(tmp_path, logged):
+    # A time limit of 0 has run out by the time the program reports no result.
+    solver = BatchSolver([fake("--say", "s UNKNOWN")], timeout=0)
+    result = solver.run_binary_search(StubModel(37), 0, 100, tmp_path, True)
     assert result is None
     assert infos(logged)[-1] == "New left and right border: 99, 100"
     assert result_files(tmp_path) == []

@@ -11,7 +11,7 @@ import pytest
 BENCH = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench")
 SCRIPTS = sorted(glob.glob(os.path.join(BENCH, "bench_*.py")))
 # Benchmarks that run solver programs, with the programs they run by default.
-NEEDS = {"bench_border_search.py": ["cadical"], "bench_solve.py": ["cadical"]}
+NEEDS = {"bench_border_search.py": ["cadical"], "bench_solve.py": ["cadical"], "bench_answer_share.py": ["cadical"]}
 
 
 def test_the_benchmarks_are_found():

@@ -3,15 +3,15 @@
 import os
 import sys
 
-from vorn_encoder import _program_watcher
+from vorn_encoder._solving import program_watcher
 from vorn_encoder.batchsolver import BatchSolver, SolverProgram
 
 from fake_solvers.helpers import children_of_this_process
 
 
 def watcher_pipe():
-    _program_watcher.ensure_started()
-    return os.readlink("/proc/self/fd/{}".format(_program_watcher._writing_end))
+    program_watcher.ensure_started()
+    return os.readlink("/proc/self/fd/{}".format(program_watcher._writing_end))
 
 
 def test_a_solver_program_holds_no_end_of_the_watchers_pipe(tmp_path):
@@ -35,13 +35,13 @@ def test_a_solver_program_holds_no_end_of_the_watchers_pipe(tmp_path):
 
 def test_a_forked_copy_of_the_host_closes_its_end_of_the_watchers_pipe():
     watcher_pipe()
-    writing_end = _program_watcher._writing_end
+    writing_end = program_watcher._writing_end
     child = os.fork()
     if child == 0:
         try:
             os.fstat(writing_end)
             os._exit(1)  # still open: this copy would keep the watcher waiting
         except OSError:
-            os._exit(0 if _program_watcher._writing_end is None else 2)
+            os._exit(0 if program_watcher._writing_end is None else 2)
     _, status = os.waitpid(child, 0)
     assert os.waitstatus_to_exitcode(status) == 0

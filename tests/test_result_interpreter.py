@@ -118,10 +118,15 @@ ABC_ANSWER = {"a": 1, "b": 0, "c": 1}
         ("s SATISFIABLE\nv 1 -2 3\nv 0\n", ABC_ANSWER),
         ("s SATISFIABLE\r\nv 1 -2 3 0\r\n", ABC_ANSWER),
         ("s SATISFIABLE\rv 1 -2 3 0\r", ABC_ANSWER),
-        ("s SATISFIABLE\nv -1 1 -2 +3 0\n", ABC_ANSWER),
+        ("s SATISFIABLE\nv 1 -2 +3 0\n", ABC_ANSWER),
         ("c formula: 3 vars\ns OPTIMUM FOUND\no 1\nv 1 -2 3\nc oracle time\n", ABC_ANSWER),
         ("s OPTIMUM FOUND\no 1\nv 101\n", ABC_ANSWER),
         ("s SATISFIABLE\no 4\nv 001\n", {"a": 0, "b": 0, "c": 1}),
+        # a variable that occurs in no clause needs no value: only the formula tells
+        ("s SATISFIABLE\nv 1 2 0\n", {"a": 1, "b": 1}),
+        ("s OPTIMUM FOUND\no 1\nv 1 -2\n", {"a": 1, "b": 0}),
+        ("s OPTIMUM FOUND\no 1\nv 10\n", {"a": 1, "b": 0}),
+        ("s SATISFIABLE\nv 1 1 -2 3 0\n", ABC_ANSWER),
     ],
     ids=[
         "one_value_line",
@@ -132,10 +137,14 @@ ABC_ANSWER = {"a": 1, "b": 0, "c": 1}
         "terminator_on_a_line_of_its_own",
         "crlf_line_breaks",
         "lone_cr_line_breaks",
-        "a_later_value_replaces_an_earlier_one",
+        "a_plus_sign",
         "maxsat_optimum_with_literals",
         "maxsat_optimum_with_a_string_of_bits",
         "maxsat_solution_with_a_string_of_bits",
+        "a_variable_without_value_is_left_out",
+        "maxsat_literals_leaving_out_a_variable",
+        "maxsat_bits_leaving_out_a_variable",
+        "a_value_given_twice",
     ],
 )
 def test_a_satisfiable_answer_is_written_as_names_with_their_values(work, answer, expected):
@@ -199,9 +208,12 @@ def test_stat_without_cnf_writes_no_statistics_file(work):
         ("s SATISFIABLE\nv 1 x 0\n", "holds 'x', which is not an integer literal"),
         ("s SATISFIABLE\nv 1.0 0\n", "holds '1.0', which is not an integer literal"),
         ("s SATISFIABLE\nv 1 -4 0\n", "variable 4 is not in the mapping file"),
-        ("s OPTIMUM FOUND\nv 1011\n", "has 4 bits for 3 variables"),
+        ("s OPTIMUM FOUND\nv 1011\n", "variable 4 is not in the mapping file"),
         ("s SATISFIABLE\n", "gives no 'v' line"),
-        ("s SATISFIABLE", "gives no 'v' line"),
+        ("s SATISFIABLE", "ends inside a line, without its line break"),
+        ("s SATISFIABLE\nv 1 -2 3 0", "ends inside a line, without its line break"),
+        ("s UNSATISFIABLE", "ends inside a line, without its line break"),
+        ("s OPTIMUM FOUND\no 1\nv 101\nc done", "ends inside a line, without its line break"),
         ("SATISFIABLE\n", "gives no 'v' line"),
         ("c values lost\ns OPTIMUM FOUND\no 3\n", "gives no 'v' line"),
         ("s SATISFIABLE and more\nv 1 0\n", "reports no result: 's SATISFIABLE and more'"),
@@ -217,10 +229,13 @@ def test_stat_without_cnf_writes_no_statistics_file(work):
         ("s OPTIMUM FOUND\no 1\nv 101", "cut short"),
         ("s SATISFIABLE\nv 1 0 -2 0\n", "go on after the closing 0"),
         ("s SATISFIABLE\nv 1 0\ns UNSATISFIABLE\n", "more than one result line"),
-        ("s SATISFIABLE\nv 1 2 0\n", "gives no value for 1 of the mapping's 3 variables (the first is variable 3, 'c')"),
-        ("s OPTIMUM FOUND\no 1\nv 1 -2\n", "give 2 of 3 variables (none for variable 3): the answer is cut short"),
-        ("s OPTIMUM FOUND\no 1\nv 10\n", "has 2 bits for 3 variables"),
-        ("s OPTIMUM FOUND\no 1\nv\n", "give 0 of 3 variables"),
+        ("s SATISFIABLE\nv -1 1 -2 3 0\n", "give variable 1 both signs"),
+        ("s OPTIMUM FOUND\no 1\nv 1 -2 3 -1\n", "give variable 1 both signs"),
+        ("s OPTIMUM FOUND\no 1\nv 101\nv 101\n", "two strings of values"),
+        ("s OPTIMUM FOUND\no 1\nv 011\nv 1 2\n", "mixes a string of values with other values"),
+        ("s OPTIMUM FOUND\no 1\nv\n", "holds no value: the answer is cut short"),
+        ("s SATISFIABLE\nv 1 -2\nv\nv 3 0\n", "holds no value"),
+        ("s OPTIMUM FOUND\no\nv 101\n", "does not hold one cost"),
         ("s SATISFIABLE \xe9\nv 1 -2 3 0\n", "result line is not ASCII text: 's SATISFIABLE \\xc3\\xa9'"),
         ("s SATISFIABLE\nv 1 -2 3 \xe9 0\n", "value line is not ASCII text"),
     ],
@@ -231,6 +246,9 @@ def test_stat_without_cnf_writes_no_statistics_file(work):
         "bit_string_longer_than_the_mapping",
         "result_line_without_values",
         "result_line_ending_the_text",
+        "closing_0_ending_the_text",
+        "unsatisfiable_ending_the_text",
+        "a_comment_cut_after_the_values",
         "minisat_bare_line_without_values",
         "optimum_without_values",
         "text_after_the_result",
@@ -246,10 +264,13 @@ def test_stat_without_cnf_writes_no_statistics_file(work):
         "maxsat_bits_cut_short",
         "values_after_the_closing_0",
         "two_result_lines",
-        "a_variable_of_the_mapping_without_value",
-        "maxsat_literals_of_a_smaller_formula",
-        "maxsat_bits_of_a_smaller_formula",
+        "both_signs",
+        "maxsat_both_signs",
+        "two_bit_strings",
+        "a_bit_string_among_literals",
         "maxsat_empty_value_line",
+        "empty_value_line_between_values",
+        "cost_line_without_its_cost",
         "non_ascii_result_line",
         "non_ascii_value_line",
     ],
@@ -261,6 +282,12 @@ def test_an_answer_that_cannot_be_read_fails_and_leaves_the_output_as_it_was(wor
     assert message in result.stderr
     assert (work / "out.txt").read_text() == "earlier\n"
     assert sorted(p.name for p in work.iterdir()) == ["in.txt", "m.pckl", "out.txt"]
+
+
+def test_the_names_of_the_values_given_are_written_and_the_others_left_out(work):
+    write_mapping(work / "m.pckl", {"x{}".format(n): n for n in range(1, 13)})
+    assert interpret(work, "s SATISFIABLE\nv 1 2 -12 0\n").returncode == 0
+    assert json.loads((work / "out.txt").read_text()) == {"x1": 1, "x2": 1, "x12": 0}
 
 
 def test_a_sat_answer_reads_its_values_as_literals_never_as_bits(work):
@@ -403,7 +430,10 @@ def test_the_command_starts_without_the_modelling_side_of_the_package(work):
     assert result.returncode == 0, result.stderr
     loaded = {line.split("|")[-1].strip() for line in result.stderr.splitlines() if line.startswith("import time:")}
     ours = sorted(name for name in loaded if name.startswith(("vorn_encoder", "zantor")))
-    assert ours == ["vorn_encoder", "vorn_encoder.scripts", "vorn_encoder.solver_answer", "vorn_encoder.version"]
+    assert ours == [
+        "vorn_encoder", "vorn_encoder._solving", "vorn_encoder._solving.answer", "vorn_encoder.scripts",
+        "vorn_encoder.version",
+    ]
 
 
 # ---------------------------------------------------------------------------

@@ -107,9 +107,10 @@ def test_an_unsatisfiable_cnf_reads_back_as_unsatisfiable(tmp_path, solver):
 
 
 @pytest.mark.parametrize("solver", SAT_SOLVERS + ["rc2.py"])
-def test_the_answer_to_a_smaller_formula_is_refused_with_a_bigger_formulas_mapping(tmp_path, solver):
+def test_the_answer_to_a_smaller_formula_names_only_the_variables_it_gives(tmp_path, solver):
     # An odd cycle of 5 is solved, then read with the mapping of the cycle of 7: the
-    # numbers the answer gives all exist there, but mean other variables or leave some out.
+    # numbers the answer gives all exist there. With the mapping alone a variable left
+    # out cannot be told from one that occurs in no clause: its name is left out.
     colouring(7, cycle(7)).write(tmp_path / "big.cnf", tmp_path / "big_mapping.pckl")
     small = colouring(5, cycle(5))
     small.write(tmp_path / "small.cnf", tmp_path / "small_mapping.pckl")
@@ -122,14 +123,13 @@ def test_the_answer_to_a_smaller_formula_is_refused_with_a_bigger_formulas_mappi
     assert "SATISFIABLE" in output or "OPTIMUM FOUND" in output
     interpret("answer.txt", "small_mapping.pckl", "answer.json", cwd=tmp_path)
 
-    (tmp_path / "answer.json").write_text("earlier\n")
-    result = subprocess.run(
-        [sys.executable, "-m", "vorn_encoder.scripts.result_interpreter", "answer.txt", "big_mapping.pckl",
-         "answer.json"], cwd=tmp_path, capture_output=True, text=True,
-    )
-    assert result.returncode == 1
-    assert "variables" in result.stderr
-    assert (tmp_path / "answer.json").read_text() == "earlier\n"
+    interpret("answer.txt", "big_mapping.pckl", "big_answer.json", cwd=tmp_path)
+    with open(tmp_path / "big_mapping.pckl", "rb") as mapping:
+        big_numbers = pickle.load(mapping)
+    written = json.loads((tmp_path / "big_answer.json").read_text())
+    given = {abs(int(token)) for line in output.splitlines() if line.startswith("v ") for token in line.split()[1:]}
+    named = {name for name, number in big_numbers.items() if not name.startswith("_bxpr_aux")}
+    assert set(written) == {name for name in named if big_numbers[name] in given} != named
 
 
 def test_cnf_mode_names_every_clause_and_counts_every_occurrence(tmp_path):

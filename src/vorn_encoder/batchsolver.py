@@ -1,46 +1,34 @@
 """Runs external SAT and MaxSAT solver programs on formula files.
 
 A portfolio run starts every solver program on one file at the same time
-and takes the output of the first one that answers; the others are killed.
+and takes the first answer that stands its checks against the file; a
+program that fails is logged and the others go on (`_solving.portfolio`).
 On top of it sit two searches for the best border of a model's target: a
 sequential bisection and a parallel one that tries several borders per pass.
+A border counted unsatisfiable only because its time limit ran out is
+recorded in the result's `unproven_borders`.
 
-Every program runs in a session (and so a process group) of its own and is
-killed with its whole group, so nothing it starts outlives the operation that
-started it, however fast it forks; the program itself is reaped before that
-operation returns, whatever way it returns (answer, time limit, failure,
-cancellation, the host's interrupt or termination, see `_host_loop`). Should
-the host end before that, however it ends, a watcher kills the groups
-(`_program_watcher`). Only a process that leaves the group on purpose (a
-session or group of its own) escapes. A program has finished once it has
-ended: what it printed is its output, whatever it left behind that still
-holds the output open (`_program_process`).
+Every program is killed with its whole process group, and reaped, before
+the operation that started it returns, whatever way it returns; the host's
+interrupt or termination stops the work first (`_solving.host_loop`).
 """
 
 import asyncio
 import math
 import os
-import shutil
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import List, Optional, Sequence, Tuple, Union
 
 from ._exceptions import FormulaError, SolverError
-from ._host_loop import HostLoop
-from ._program_process import ProgramProcess, kill_group
-from ._program_process import start as start_program
+from ._solving.answer import UNSATISFIABLE, Answer
+from ._solving.formula_file import header_difficulty, refuse_unreadable
+from ._solving.host_loop import HostLoop
+from ._solving.portfolio import Outcome, absolute, finish, refuse_unstartable, run_portfolio, wait_and_get_result
+from ._solving.program_process import ProgramProcess
 from .core import termination
-from .core.vorn_logger import log_c, log_d, log_e, log_i, log_w, refuse
-from .solver_answer import AnswerError, SolverAnswer, output_text, read_answer
-from .solver_output import OutputCollector, OutputLimitExceeded, answer_size_limit
+from .core.vorn_logger import log_c, log_d, log_i, log_w, refuse
 
 PathLike = Union[str, "os.PathLike[str]"]
-
-# The wait for the first answer lasts this much longer than the solvers'
-# own time limit, so that a program can still report when it stops.
-_EXTRA_WAIT_SECONDS = 10
-
-# How far into a formula file its header line is looked for, past comment lines.
-_HEADER_SEARCH_BYTES = 1024 * 1024
 
 _NO_ANSWER = "s UNSATISFIABLE"
 
@@ -79,199 +67,17 @@ class SolverProgram:
 
 @dataclass
 class BinarySearchResult:
+    """The best border a search found, with its saved answer and its mapping file.
+
+    `unproven_borders` lists, in the order tried, the borders the search
+    counted as unsatisfiable only because their time limit ran out: while it
+    is not empty, a better border may exist.
+    """
+
     solver_result_path: str
     mapping_path: str
     border: int
-
-
-def _absolute(path: PathLike) -> str:
-    """Prefixes a relative path with the working directory, without normalising it."""
-    path = os.fspath(path)
-    return path if os.path.isabs(path) else os.path.join(os.getcwd(), path)
-
-
-def _argument_vector(program: SolverProgram, timeout: int, formula_path: str) -> List[str]:
-    arguments = [_absolute(program.path)]
-    arguments.extend(program.parameters)
-    if program.timeout_argument is not None:
-        arguments.append("{}={}".format(program.timeout_argument, timeout))
-    arguments.append(formula_path)
-    return arguments
-
-
-def _header_difficulty(formula_path: str) -> float:
-    """The clause count divided by the variable count, read from the first line."""
-    with open(formula_path) as formula:
-        header = formula.readline()
-    fields = header.strip().split()[2:]
-    if len(fields) != 2:
-        refuse(
-            ValueError,
-            "The first line of '{}' must hold exactly a variable count and a clause count "
-            "after the format, found: '{}'".format(formula_path, header.strip()),
-        )
-    try:
-        variable_count, clause_count = float(fields[0]), float(fields[1])
-    except ValueError:
-        variable_count = clause_count = math.nan
-    if not (math.isfinite(variable_count) and math.isfinite(clause_count)):
-        refuse(
-            ValueError,
-            "The variable and clause counts in the first line of '{}' are not numbers: '{}'".format(
-                formula_path, header.strip()
-            ),
-        )
-    if variable_count == 0:
-        refuse(ValueError, "The variable count in the first line of '{}' is 0".format(formula_path))
-    return clause_count / variable_count
-
-
-def _declared_variable_count(formula_path: str) -> Optional[int]:
-    """The variable count of the formula's "p" line, none when it cannot be read.
-
-    Only a regular file is opened (a pipe would give away what its program
-    needs to read), and only the comment lines before the header are passed.
-    """
-    try:
-        if not os.path.isfile(formula_path):
-            return None
-        with open(formula_path, "rb") as formula:
-            read = 0
-            while read <= _HEADER_SEARCH_BYTES:
-                line = formula.readline(_HEADER_SEARCH_BYTES)
-                read += len(line)
-                if line.startswith(b"p"):
-                    fields = line.split()
-                    return int(fields[2]) if len(fields) >= 3 and fields[2].isdigit() else None
-                if not line.startswith(b"c"):
-                    return None
-    except OSError:
-        pass
-    return None
-
-
-def _kill(process) -> None:
-    """Kills the program's whole process group: the program and everything it started."""
-    kill_group(process.pid)
-
-
-async def _start(arguments: List[str], output_limit: int = answer_size_limit(None)) -> ProgramProcess:
-    """Starts a program as the leader of a session (and so of a process group) of its own.
-
-    Of its output at most `output_limit` bytes are kept (by default as much as
-    for a formula whose header cannot be read); past them it is stopped.
-    """
-    starting = asyncio.ensure_future(start_program(arguments, OutputCollector(output_limit)))
-    try:
-        return await asyncio.shield(starting)
-    except asyncio.CancelledError:
-        # The program may be running already, and starting others: let the start complete,
-        # then stop it with its group. (A start cut short would kill the program alone.)
-        try:
-            await _finish([starting])
-        finally:
-            if not starting.cancelled() and starting.exception() is None:
-                _kill(starting.result())
-                await _reap(starting.result())
-        raise
-
-
-def _cannot_start(program: SolverProgram) -> Optional[str]:
-    """Why the program cannot be started, or none when it looks startable."""
-    path = _absolute(program.path)
-    if not os.path.exists(path):
-        reason = "'{}' does not exist".format(path)
-        if not os.path.isabs(os.fspath(program.path)):
-            reason += " (a relative path is taken from the working directory"
-            found = shutil.which(os.fspath(program.path))
-            reason += "; '{}' on the search path is '{}')".format(program.path, found) if found else ")"
-        return reason
-    if os.path.isdir(path):
-        return "'{}' is a directory".format(path)
-    if not os.access(path, os.X_OK):
-        return "'{}' is not executable".format(path)
-    return None
-
-
-def _refuse_unstartable(programs: Sequence[SolverProgram]) -> None:
-    for program in programs:
-        reason = _cannot_start(program)
-        if reason is not None:
-            refuse(SolverError, "Solver program '{}' cannot be started: {}".format(os.fspath(program.path), reason))
-
-
-def _answer(output: Union[bytes, str, None], variable_count: Optional[int] = None) -> Optional[SolverAnswer]:
-    """The answer an output holds, none when it holds none (see `read_answer`)."""
-    if output is None:
-        return None
-    try:
-        return read_answer(output, variable_count)
-    except AnswerError:
-        return None
-
-
-def _satisfiable(output: Optional[str]) -> bool:
-    answer = _answer(output)
-    return answer is not None and answer.solved
-
-
-def _is_failure(process: ProgramProcess, wait: "asyncio.Future", variable_count: Optional[int]) -> bool:
-    """A program that crashed, printed too much or printed no complete answer has failed."""
-    if wait.cancelled() or wait.exception() is not None:
-        return True
-    if process.returncode is not None and process.returncode < 0:
-        return True
-    return _answer(wait.result(), variable_count) is None
-
-
-async def _finish(awaitables) -> None:
-    """Waits until every one of `awaitables` has ended, even when cancelled meanwhile.
-
-    Cleanup runs here: a cancellation arriving while killed programs are being
-    reaped must not break it off (the pipes and the exit status would be left
-    to a loop that is about to close). The cancellation is raised once all is done.
-    """
-    futures = [asyncio.ensure_future(awaitable) for awaitable in awaitables]
-    cancellation = None
-    while not all(future.done() for future in futures):
-        try:
-            await asyncio.wait(futures)
-        except asyncio.CancelledError as error:
-            cancellation = error
-    for future in futures:
-        if not future.cancelled():
-            future.exception()  # retrieved: failures of cleanup are of no interest
-    if cancellation is not None:
-        raise cancellation
-
-
-async def _reap(process: ProgramProcess) -> None:
-    """Waits for a (killed) program to end and its output pipe to close, so nothing of it is left."""
-    await _finish([process.reap()])
-
-
-async def _stop(runs: List[Tuple[ProgramProcess, "asyncio.Future"]]) -> None:
-    """Kills every program's group (the winner's too: what it left behind) and reaps the programs."""
-    for process, wait in runs:
-        _kill(process)
-        if not wait.done():
-            wait.cancel()
-    cancellation = None
-    try:
-        await _finish([wait for _, wait in runs])
-    except asyncio.CancelledError as error:
-        cancellation = error
-    # A wait cancelled before it ever ran has not reaped its program.
-    await _finish([_reap(process) for process, _ in runs])
-    if cancellation is not None:
-        raise cancellation
-
-
-async def _stop_tasks(running: List["asyncio.Future"], tasks: List["asyncio.Future"]) -> None:
-    """Cancels the `running` tasks, then waits until every task has ended."""
-    for task in running:
-        task.cancel()
-    await _finish(tasks)
+    unproven_borders: List[int] = field(default_factory=list)
 
 
 def _no_output_failure(message: str, log_text: str) -> SolverError:
@@ -297,20 +103,31 @@ def _drive(operation):
         return host.run(operation)
 
 
-async def _no_formula() -> str:
-    """The border run of a border whose target is a contradiction: no solution."""
-    return ""
+# The run of a border whose target is a contradiction: no solution, proven by the build.
+_CONTRADICTION = Outcome(Answer(UNSATISFIABLE, None, ""))
 
 
-async def _decide_borders(
-    tasks: List["asyncio.Future"], minimization_task: bool
-) -> Tuple[Optional[int], Optional[str]]:
+async def _no_formula() -> Outcome:
+    return _CONTRADICTION
+
+
+@dataclass
+class _PassAnswers:
+    """What the border runs of one pass decided: the best satisfiable border, and the time-outs read."""
+
+    sat_task: Optional[int] = None
+    result: Optional[str] = None
+    timed_out: List[int] = field(default_factory=list)
+
+
+async def _decide_borders(tasks: List["asyncio.Future"], minimization_task: bool) -> _PassAnswers:
     """Reads the border runs of a pass (ascending borders) until their answers decide the pass.
 
-    Returns the position and output of the best satisfiable border, or (none, none).
+    Returns the position and output of the best satisfiable border (none when
+    there is none) and the positions read whose run ended at its time limit.
     """
     left_border_tasks, right_border_tasks = 0, len(tasks)
-    sat_task, result = None, None
+    answers = _PassAnswers()
     try:
         while left_border_tasks != right_border_tasks:
             done, _ = await asyncio.wait(
@@ -319,10 +136,10 @@ async def _decide_borders(
             for position, task in enumerate(tasks):
                 if task not in done or not left_border_tasks <= position < right_border_tasks:
                     continue
-                output = task.result()
-                if output is None:
+                outcome = task.result()
+                if outcome is None:
                     raise _no_output_failure("An error occurred when starting the batch solver", _START_FAILURE_LOG)
-                satisfiable = _satisfiable(output)
+                satisfiable = _satisfiable(outcome)
                 if satisfiable == bool(minimization_task):
                     # Decides every border on the far side of this one.
                     for other in tasks[position + 1 : right_border_tasks]:
@@ -333,20 +150,39 @@ async def _decide_borders(
                         other.cancel()
                     left_border_tasks = position + 1
                 if satisfiable:
-                    sat_task, result = position, output
-        return sat_task, result
+                    answers.sat_task, answers.result = position, outcome.answer.text
+                if outcome.timed_out:
+                    answers.timed_out.append(position)
+        return answers
     finally:
         # Every run outside the window has ended or was cancelled; an error can leave runs
         # inside it. Cancelled runs kill their programs: wait until those are reaped.
-        await _stop_tasks(tasks[left_border_tasks:right_border_tasks], tasks)
+        for task in tasks[left_border_tasks:right_border_tasks]:
+            task.cancel()
+        await finish(tasks)
+
+
+def _satisfiable(outcome: Optional[Outcome]) -> bool:
+    return outcome is not None and outcome.answer is not None and outcome.answer.solved
+
+
+def _warn_unproven(unproven_borders: List[int], result: "Optional[BinarySearchResult]") -> None:
+    if not unproven_borders:
+        return
+    best = "none was found" if result is None else "the best border found, {}, is not proven best".format(result.border)
+    log_w(
+        "The search counted borders {} as unsatisfiable only because their time limit ran out: {}".format(
+            unproven_borders, best
+        )
+    )
 
 
 class BatchSolver:
     """Runs solver programs on formula files and searches the best border of a model's target.
 
     `solver_programs` are the programs of every run, all started on the same
-    file; the first one to print a complete answer wins and the others are
-    killed. `timeout` is the time limit of every run in seconds; without it,
+    file; the first one to print an answer that stands its checks against
+    the file wins and the others are killed. `timeout` is the time limit of every run in seconds; without it,
     each run estimates a limit from its file's header line (at least 100
     seconds, and hours for a formula with many clauses per variable).
     """
@@ -361,54 +197,61 @@ class BatchSolver:
         return len(self.solver_programs)
 
     def run_for_cnf(self, cnf_path: PathLike) -> str:
-        """Runs every solver program on a CNF file and returns the first complete answer, unchanged.
+        """Runs every solver program on a CNF file and returns the first answer that counts, unchanged.
 
-        A program that prints no complete answer (no result line, values cut
-        short, a crash) has failed and does not win, and so has one that
-        prints more than any answer to the file can hold: it is stopped
-        there, so a program's output never takes more memory than that. Only
-        the answer's own lines must be ASCII; a comment line in any encoding
-        (a path the program echoes) spoils nothing. When no program answers
-        within the time limit plus 10 seconds, or every one fails, the result
-        is "s UNSATISFIABLE", with a warning: a time-out counts as no
-        solution. Blocks the caller; every program is killed before it returns.
-        Raises `SolverError` when a program cannot be started.
+        Each program's answer is read and checked against the file: its
+        values must satisfy every clause, and a SAT program's exit status of
+        10 or 20 must agree with its result. A program that ends without such
+        an answer (an error exit, no result line, values cut short or wrong,
+        a crash, more output than any answer to the file can hold) has
+        failed: it is logged with its reason and the others go on. An
+        unsatisfiable result and a bare verdict without values cannot be
+        checked this way and are taken as they stand. When no program
+        answers within the time limit (a program that reports no result once
+        the limit has run out counts as such), the result is
+        "s UNSATISFIABLE", with a warning. Blocks the caller; every program
+        is killed before it returns.
+
+        Raises `SolverError` when a program cannot be started or every
+        program failed (naming each one's exit status and the last line of
+        its error stream), and `OSError` naming the file when it cannot be read.
         """
-        _refuse_inside_a_running_loop()
-        _refuse_unstartable(self.solver_programs)
-        log_i("Starting to solve CNF")
-        output = _drive(BatchSolver.__run_processes(self.solver_programs, os.fspath(cnf_path), self.timeout))
-        log_i("Finished to solve CNF")
-        if output is None:
-            raise _no_output_failure("An error occurred when starting the batch solver", _START_FAILURE_LOG)
-        # the runs hand back only an output that holds a whole answer, or ""
-        if output:
-            return output
-        log_w("Reached time limit for CNF solution with no results")
-        return _NO_ANSWER
+        outcome = self.__solve(cnf_path, "CNF")
+        if outcome.timed_out:
+            log_w("Reached time limit for CNF solution with no results")
+            return _NO_ANSWER
+        return outcome.answer.text
 
     def run_for_wcnf(self, wcnf_path: PathLike) -> str:
-        """Runs every solver program on a WCNF file and returns the first complete answer that gives values.
+        """Runs every solver program on a WCNF file and returns the first answer that counts and gives values.
 
-        As `run_for_cnf`, except that the result is the empty text when no
-        program answers in time, every one fails, or the answer gives no
-        values (the hard clauses are unsatisfiable). An answer is complete
-        only when it gives a value for every variable of the file's header.
+        As `run_for_cnf`; an answer's values must satisfy every hard clause,
+        and its last cost line ("o"), when it prints one, must be the weight
+        of the soft clauses its values leave unsatisfied. The result is the
+        empty text when no program answers in time or the answer gives no
+        values (the hard clauses are unsatisfiable).
         """
-        _refuse_inside_a_running_loop()
-        _refuse_unstartable(self.solver_programs)
-        log_i("Starting to solve WCNF")
-        output = _drive(BatchSolver.__run_processes(self.solver_programs, os.fspath(wcnf_path), self.timeout))
-        log_i("Finished to solve WCNF")
-        if output is None:
-            raise _no_output_failure(
-                "An error occurred when executing the batch solver",
-                "Something went wrong, no log output obtained",
-            )
-        answer = _answer(output)
-        if answer is not None and answer.literals is not None:
-            return output
+        outcome = self.__solve(wcnf_path, "WCNF")
+        if outcome.answer is not None and outcome.answer.values is not None:
+            return outcome.answer.text
         return ""
+
+    def __solve(self, formula_path: PathLike, kind: str) -> Outcome:
+        """One portfolio run on the file, logged as a run on a file of `kind` ("CNF" or "WCNF")."""
+        _refuse_inside_a_running_loop()
+        refuse_unstartable(self.solver_programs)
+        formula_path = os.fspath(formula_path)
+        refuse_unreadable(formula_path)
+        log_i("Starting to solve {}".format(kind))
+        outcome = _drive(BatchSolver.__run_processes(self.solver_programs, formula_path, self.timeout))
+        log_i("Finished to solve {}".format(kind))
+        if outcome is not None:
+            return outcome
+        if kind == "CNF":
+            raise _no_output_failure("An error occurred when starting the batch solver", _START_FAILURE_LOG)
+        raise _no_output_failure(
+            "An error occurred when executing the batch solver", "Something went wrong, no log output obtained"
+        )
 
     def run_binary_search(
         self,
@@ -430,44 +273,52 @@ class BatchSolver:
 
         For each border b it tries, the model (in file mode, with a target)
         builds "cnf_for_border=b.cnf" and its mapping file in `temp_folder`
-        (created when missing), and `run_for_cnf` solves it. A time-out, or a
-        border at which the target is a contradiction, counts as
-        unsatisfiable. Without a `timeout` of the batch solver, each border
-        takes the estimated limit of its file, which can run to hours: pass
-        `timeout` to bound the search. The answer of every satisfiable border
-        is saved as "solver_result_for_border=b.txt".
+        (created when missing), and the solver programs solve it as in
+        `run_for_cnf`. A border at which the target is a contradiction counts
+        as unsatisfiable, and so does one whose time limit ran out: such a
+        border is unproven, listed in the result's `unproven_borders`, and a
+        warning at the end says the best border found is not proven best.
+        When every program fails at a border, `SolverError` ends the search.
+        Without a `timeout` of the batch solver, each border takes the
+        estimated limit of its file, which can run to hours: pass `timeout`
+        to bound the search. The answer of every satisfiable border is saved
+        as "solver_result_for_border=b.txt".
 
         Returns the `BinarySearchResult` of the best satisfiable border tried
-        (its saved answer, its mapping file, the border), or none when no
-        border tried was satisfiable.
+        (its saved answer, its mapping file, the border, the unproven
+        borders), or none when no border tried was satisfiable.
         """
         self.__check_search(model, tolerance)
         BatchSolver.__prepare_folder(temp_folder)
         result = None
+        unproven_borders: List[int] = []
         # A SIGTERM meanwhile removes the model's part files before the host ends by it.
         with termination.files_removed_on_sigterm():
             while right_border - left_border > tolerance:
                 border = (right_border + left_border) // 2
                 log_i("Starting to generate CNF file for border {}".format(border))
                 base = BatchSolver.__border_base(temp_folder, border)
-                output = None
+                outcome = _CONTRADICTION
                 if BatchSolver.__build_border(model, base, border, minimization_task):
-                    output = self.run_for_cnf(base + ".cnf")
-                if _satisfiable(output):
+                    outcome = self.__solve(base + ".cnf", "CNF")
+                if _satisfiable(outcome):
                     log_i("Solution for border {} is satisfiable".format(border))
-                    result = BatchSolver.__save_result(temp_folder, base, border, output)
+                    result = BatchSolver.__save_result(temp_folder, base, border, outcome.answer.text)
                     if minimization_task:
                         right_border = border
                     else:
                         left_border = border
                 else:
+                    if outcome.timed_out:
+                        log_w("Reached time limit for CNF solution with no results")
+                        unproven_borders.append(border)
                     log_i("Solution for border {} is unsatisfiable".format(border))
                     if minimization_task:
                         left_border = border
                     else:
                         right_border = border
                 log_i("New left and right border: {}, {}".format(left_border, right_border))
-        return result
+        return BatchSolver.__finish_search(result, unproven_borders)
 
     def run_parallel_binary_search(
         self,
@@ -490,9 +341,10 @@ class BatchSolver:
         segments are one or two borders wide). The search stops once the
         interval is no wider than `tolerance` and the share.
 
-        A time-out counts as unsatisfiable; without a `timeout` of the batch
-        solver each border takes its file's estimated limit, which can run to
-        hours. Only the answer of each pass's best satisfiable border is saved.
+        A time-out counts as unsatisfiable, unproven, as in `run_binary_search`;
+        without a `timeout` of the batch solver each border takes its file's
+        estimated limit, which can run to hours. Only the answer of each
+        pass's best satisfiable border is saved.
         """
         self.__check_search(model, tolerance)
         BatchSolver.__prepare_folder(temp_folder)
@@ -500,6 +352,7 @@ class BatchSolver:
         cpu_count = max(1, _processor_count() // self.num_solvers)
         log_d("Number of CPUs for solver: {}".format(cpu_count))
         result = None
+        unproven_borders: List[int] = []
         # An interval that is already no wider than the share is still searched, with a smaller share.
         cpu_count = BatchSolver.__shrink_share(cpu_count, left_border, right_border, tolerance)
         # A SIGTERM meanwhile stops the programs, removes the model's part files and ends the host.
@@ -524,7 +377,9 @@ class BatchSolver:
                     ))
                 log_i("Finished to generate CNF for borders: {}".format(borders))
                 log_i("Starting to solve CNFs")
-                segments_idx, solver_result = host.run(_decide_borders(runs, minimization_task))
+                answers = host.run(_decide_borders(runs, minimization_task))
+                segments_idx, solver_result = answers.sat_task, answers.result
+                unproven_borders.extend(borders[position] for position in sorted(answers.timed_out))
                 log_i("Finishing to solve CNFs")
                 if minimization_task:
                     if solver_result is None:
@@ -546,6 +401,15 @@ class BatchSolver:
                     result = BatchSolver.__save_result(temp_folder, base, border, solver_result)
                 log_i("New left and right border: {}, {}".format(left_border, right_border))
                 cpu_count = BatchSolver.__shrink_share(cpu_count, left_border, right_border, tolerance)
+        return BatchSolver.__finish_search(result, unproven_borders)
+
+    @staticmethod
+    def __finish_search(
+        result: Optional[BinarySearchResult], unproven_borders: List[int]
+    ) -> Optional[BinarySearchResult]:
+        _warn_unproven(unproven_borders, result)
+        if result is not None:
+            result.unproven_borders = unproven_borders
         return result
 
     @staticmethod
@@ -574,7 +438,8 @@ class BatchSolver:
             )
             for path in cnf_paths
         ]
-        return await _decide_borders(tasks, minimization_task)
+        answers = await _decide_borders(tasks, minimization_task)
+        return answers.sat_task, answers.result
 
     @staticmethod
     async def __run_processes(
@@ -582,69 +447,15 @@ class BatchSolver:
         cnf_path: str,
         timeout: Optional[int],
         started: "Optional[asyncio.Future[None]]" = None,
-    ) -> Optional[str]:
+    ) -> Optional[Outcome]:
         if timeout is None:
-            timeout = int(BatchSolver.__timeout_expected(_header_difficulty(cnf_path)))
-        if len(solver_programs) == 0:
-            refuse(ValueError, "No solver program is given to the batch solver")
-        variable_count = _declared_variable_count(cnf_path)
-        output_limit = answer_size_limit(variable_count)
-        loop = asyncio.get_running_loop()
-        runs = []
-        paths = {}
-        try:
-            for program in solver_programs:
-                arguments = _argument_vector(program, timeout, cnf_path)
-                try:
-                    process = await _start(arguments, output_limit)
-                except OSError as error:
-                    log_e("Solver program '{}' cannot be started: {}".format(arguments[0], error))
-                    return None
-                runs.append((process, asyncio.ensure_future(BatchSolver.__wait_and_get_result(process))))
-                paths[process.pid] = arguments[0]
-            if started is not None:
-                started.set_result(None)
-            deadline = loop.time() + timeout + _EXTRA_WAIT_SECONDS
-            pending = [wait for _, wait in runs]
-            while pending:
-                remaining = deadline - loop.time()
-                if remaining <= 0:
-                    break
-                done, _ = await asyncio.wait(pending, timeout=remaining, return_when=asyncio.FIRST_COMPLETED)
-                if not done:
-                    break
-                for process, wait in runs:
-                    if wait not in done:
-                        continue
-                    pending.remove(wait)
-                    if not _is_failure(process, wait, variable_count):
-                        return output_text(wait.result())
-                    if not wait.cancelled() and isinstance(wait.exception(), OutputLimitExceeded):
-                        log_w(
-                            "Solver program '{}' printed more than {} bytes, more than any answer to '{}' "
-                            "can hold: it was stopped".format(paths[process.pid], output_limit, cnf_path)
-                        )
-                    else:
-                        log_d("Solver program {} ended without an answer".format(process.pid))
-            # Time limit reached, or every program failed: no answer.
-            return ""
-        finally:
-            await _stop(runs)
+            timeout = int(BatchSolver.__timeout_expected(header_difficulty(cnf_path)))
+        return await run_portfolio(solver_programs, cnf_path, timeout, started)
 
     @staticmethod
     async def __wait_and_get_result(process: ProgramProcess) -> Optional[bytes]:
-        """The program's whole output, as bytes, once it has ended; none when cancelled.
-
-        A program that prints more than its output's limit is stopped with its
-        group, and the wait fails with `OutputLimitExceeded`.
-        """
-        try:
-            output = await process.output()
-        except asyncio.CancelledError:
-            _kill(process)
-            await _reap(process)
-            return None
-        return output
+        """The program's whole output, as bytes, once it has ended; none when cancelled."""
+        return await wait_and_get_result(process)
 
     @staticmethod
     def __timeout_expected(difficulty_cnf: float) -> float:
@@ -661,7 +472,7 @@ class BatchSolver:
             refuse(ValueError, "The tolerance of a border search must be at least 1, got {}".format(tolerance))
         if self.num_solvers == 0:
             refuse(ValueError, "A border search needs at least one solver program")
-        _refuse_unstartable(self.solver_programs)
+        refuse_unstartable(self.solver_programs)
         if model.cnf_storage() is not None:
             refuse(ValueError, "A border search needs a model in file mode (\"use_storage\" false)")
         if not model.use_target:
@@ -696,8 +507,8 @@ class BatchSolver:
         with open(result_path, "w", errors="backslashreplace") as result_file:
             result_file.write(output)
         return BinarySearchResult(
-            solver_result_path=_absolute(result_path),
-            mapping_path=_absolute(base + _MAPPING_SUFFIX),
+            solver_result_path=absolute(result_path),
+            mapping_path=absolute(base + _MAPPING_SUFFIX),
             border=border,
         )
 

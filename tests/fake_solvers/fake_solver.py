@@ -3,6 +3,8 @@
 The last argument is the formula file, as for a real solver. The options
 before it are carried out in order:
   --say TEXT        print TEXT and a line break
+  --error TEXT      print TEXT and a line break to the error stream
+  --exit STATUS     end with exit status STATUS
   --cat PATH        print the content of the file PATH exactly as it is
   --sleep SECONDS   sleep
   --ignore-term     ignore SIGTERM from here on
@@ -35,6 +37,11 @@ def act(options, formula_path):
         option = options.pop(0)
         if option == "--say":
             print(options.pop(0), flush=True)
+        elif option == "--error":
+            print(options.pop(0), file=sys.stderr, flush=True)
+        elif option == "--exit":
+            sys.stdout.flush()
+            raise SystemExit(int(options.pop(0)))
         elif option == "--cat":
             with open(options.pop(0), "rb") as text:
                 sys.stdout.buffer.write(text.read())

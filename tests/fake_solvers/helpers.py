@@ -2,6 +2,7 @@
 
 import os
 import sys
+import time
 
 from vorn_encoder.batchsolver import SolverProgram
 
@@ -57,6 +58,16 @@ def is_alive(pid):
     """Whether process `pid` runs (a zombie does not)."""
     fields = _stat_fields(pid)
     return fields is not None and fields[0] != "Z"
+
+
+def has_ended(pid, within=5.0):
+    """Whether process `pid` ends within `within` seconds: a SIGKILL sent takes a moment to land."""
+    deadline = time.monotonic() + within
+    while is_alive(pid):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
 
 
 def processes_in_sessions(sessions):

@@ -13,7 +13,7 @@ the main thread may install a handler).
 
 A border search holds the handler for its whole run, builds and solver runs
 alike; while a run's programs are up, the run's loop takes the signal over
-(`_host_loop`), stops the programs, and hands the signal back to it.
+(`vorn_encoder._solving.host_loop`), stops the programs, and hands the signal back to it.
 """
 
 import contextlib

@@ -10,9 +10,12 @@ the package's reader of solver answers, and meets the rest of the package
 through files (the mapping file a build saved, a solver's output, a CNF file).
 An input it cannot read whole fails with exit status 1 and leaves every
 output file as it was: outputs are written to a temporary file and moved
-into place only once complete. A solver's answer must give a value to every
-variable of the mapping; only its own lines (result and values) need to be
-ASCII, the solver's comments may be in any encoding.
+into place only once complete. A solver's answer is refused only when it is
+visibly cut or contradictory (see `vorn_encoder._solving.answer`); the
+values it gives are written, and a name without a value is left out (a
+program need not give a value to a variable that occurs in no clause). Only
+the answer's own lines (result, costs and values) need to be ASCII, the
+solver's comments may be in any encoding.
 
     python -m vorn_encoder.scripts.result_interpreter INPUT MAPPING OUTPUT [-c] [-s STAT]
 """
@@ -27,7 +30,7 @@ import sys
 import tempfile
 from stat import S_ISREG
 
-from vorn_encoder.solver_answer import read_answer
+from vorn_encoder._solving.answer import read_answer
 
 AUX_PREFIXES = ("_bxpr_aux", "_pbct_aux")
 
@@ -258,33 +261,17 @@ def _write_whole(path, text):
 
 def _interpret_answer(output, key2name):
     """The text to write for one solver answer (the bytes of the answer file)."""
-    # A build numbers its variables from 1 up and maps every one of them, so
-    # the mapping's highest number is the formula's variable count.
-    answer = read_answer(output, max(key2name, default=None))
+    answer = read_answer(output)
     if not answer.solved:
         return "UNSATISFIABLE\n"
-    if answer.literals is None:
+    if answer.values is None:
         raise ValueError("The solver's answer reports a solution but gives no 'v' line with its values")
     values = {}
-    for literal in answer.literals:
+    for literal in answer.values:
         name = _name_of(key2name, abs(literal), "value line")
         if not _is_auxiliary(name):
             values[name] = 1 if literal > 0 else 0
-    _refuse_unvalued_variables(key2name, answer.literals)
     return _json_text(values)
-
-
-def _refuse_unvalued_variables(key2name, literals):
-    # An answer cut short, or the answer to another (smaller) formula read
-    # with this mapping, leaves variables of the mapping without a value.
-    valued = {abs(literal) for literal in literals}
-    missing = sorted(number for number in key2name if number not in valued)
-    if missing:
-        raise ValueError(
-            f"The solver's answer gives no value for {len(missing)} of the mapping's {len(key2name)} variables "
-            f"(the first is variable {missing[0]}, '{key2name[missing[0]]}'): it is cut short, "
-            "or it answers another formula than the one the mapping file belongs to"
-        )
 
 
 def _run_sat(args, key2name):

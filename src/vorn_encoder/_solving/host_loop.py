@@ -20,7 +20,7 @@ import signal
 import threading
 from typing import Any, Coroutine, Dict, List, Optional
 
-from .core import termination
+from ..core import termination
 
 
 class _HostSignal(BaseException):

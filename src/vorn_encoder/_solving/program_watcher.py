@@ -25,7 +25,7 @@ import sys
 import threading
 from typing import Optional, Set
 
-from .core.vorn_logger import log_d
+from ..core.vorn_logger import log_d
 
 # Runs in the watcher, under an interpreter without site packages: standard library only.
 _WATCHER_SOURCE = """
