@@ -19,6 +19,7 @@ files are its parent's.
 import contextlib
 import itertools
 import os
+import re
 import threading
 from typing import Callable, Dict, Iterable, List, Tuple
 
@@ -177,9 +178,7 @@ def replaced_on_success(path: str, mode: str = "w"):
     A reader of `path` sees the earlier file or the whole new one, never a
     part of it, and a failed write leaves the earlier file as it was.
     """
-    directory, base = os.path.split(path)
-    _, (sibling,) = claim(directory or os.curdir,
-                          lambda n: [_REPLACEMENT_TEMPLATE.format(base, n)])
+    sibling = claim_sibling(path)
     try:
         with open(sibling, mode) as file:
             yield file
@@ -188,6 +187,41 @@ def replaced_on_success(path: str, mode: str = "w"):
         release([sibling])
         raise
     forget([sibling])
+
+
+def claim_sibling(path: str) -> str:
+    """Claim a free sibling of `path` through which it is written; its absolute path."""
+    directory, base = os.path.split(path)
+    _, (sibling,) = claim(directory or os.curdir,
+                          lambda n: [_REPLACEMENT_TEMPLATE.format(base, n)])
+    return sibling
+
+
+def remove_left_siblings(path: str):
+    """Remove the siblings of `path` that a writer left behind when it was killed.
+
+    Only for a caller that knows no other writer of `path` runs now (it holds
+    the lock of its builds); the siblings this process writes are kept.
+    """
+    directory, base = os.path.split(os.path.abspath(path))
+    pattern = re.compile(re.escape(base) + r"\.[0-9]{5,}\.tmp")
+    try:
+        names = os.listdir(directory)
+    except FileNotFoundError:
+        return
+    for name in names:
+        sibling = os.path.join(directory, name)
+        if pattern.fullmatch(name) is None or sibling in _claimed:
+            continue
+        with contextlib.suppress(FileNotFoundError, IsADirectoryError):
+            os.unlink(sibling)
+
+
+def hold(path: str, identity: _Identity):
+    """Hold a file this process did not create by claiming it (a lock file it
+    took over): released, and removed at a SIGTERM, like a claimed one."""
+    with _lock:
+        _claimed[os.path.abspath(path)] = (identity, next(_claim_numbers))
 
 
 def forget(paths: Iterable[str]):

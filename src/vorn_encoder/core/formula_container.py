@@ -105,9 +105,12 @@ class FormulaContainer:
         as the parts it is merged from: the engine forms only what it reads."""
         var_mapping.set_var_map_parts(self._names.engine_parts())
 
-    def write_mapping(self, path):
-        """Write the mapping file: the mapping pickled at the host's highest protocol."""
-        self._names.write(path)
+    def write_mapping(self, path, open_output=claimed_files.replaced_on_success):
+        """Write the mapping file: the mapping pickled at the host's highest protocol.
+
+        `open_output(path, mode)` opens the file (see `build_cnf_formula`).
+        """
+        self._names.write(path, open_output)
 
     def close_mapping(self):
         """Close what the mapping files keep open between builds."""
@@ -432,7 +435,14 @@ class FormulaContainer:
         """Write the queued hard formulas now, as a CNF build does first."""
         self.__dump_hard_constraints(at_build=True)
 
-    def build_cnf_formula(self, name_formula):
+    def build_cnf_formula(self, name_formula, open_output=claimed_files.replaced_on_success):
+        """Write the queued hard formulas, then the CNF file (file mode) or
+        the storage's name and counts.
+
+        `open_output(path, mode)` opens the output file: by default it
+        replaces an earlier file once complete; a build that writes a
+        mapping file too puts both in place together (`output_pair`).
+        """
         self.__dump_hard_constraints(at_build=True)
         clause_count = self._num_clauses + self._target_num_clauses
         if self._cnf_stor is not None:
@@ -443,12 +453,13 @@ class FormulaContainer:
         # written beside the output and moved over it once complete: a
         # reader never sees half a file, a failure leaves an earlier one intact
         header = "p cnf {} {}\n".format(self.__variable_count(), clause_count)
-        with claimed_files.replaced_on_success(name_formula + ".cnf") as out:
+        with open_output(name_formula + ".cnf", "w") as out:
             out.write(header)
             for path in self.__own_part_files(".hcnf") + self.__own_part_files(".tcnf"):
                 _append_file(path, out)
 
-    def build_wcnf_formula(self, name_formula):
+    def build_wcnf_formula(self, name_formula, open_output=claimed_files.replaced_on_success):
+        """As `build_cnf_formula`, for the WCNF file and the soft formulas too."""
         self.__dump_hard_constraints(at_build=True)
         self.__dump_soft_constraints(at_build=True)
         if self._cnf_stor is not None:
@@ -458,7 +469,7 @@ class FormulaContainer:
             self._cnf_stor.set_weight_limit(self.hard_weight)
             return
         header = "p wcnf {} {}\n".format(self.__variable_count(), self._num_clauses)
-        with claimed_files.replaced_on_success(name_formula + ".wcnf") as out:
+        with open_output(name_formula + ".wcnf", "w") as out:
             out.write(header)
             for path in self.__own_part_files(".hcnf"):
                 _append_file(path, out, line_prefix="h ")

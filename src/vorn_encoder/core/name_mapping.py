@@ -134,15 +134,19 @@ class NameMapping:
         self._merged_parts = len(self._parts)
         return self._merged
 
-    def write(self, path) -> None:
-        """Write the mapping file: the merged mapping pickled at the host's highest protocol."""
+    def write(self, path, open_output=claimed_files.replaced_on_success) -> None:
+        """Write the mapping file: the merged mapping pickled at the host's highest protocol.
+
+        `open_output(path, mode)` opens it: by default a sibling that
+        replaces the file once complete.
+        """
         # formed before the file is opened: a mapping that cannot be formed
         # leaves an earlier file of that name as it was
         rest = self.__pickled_rest()
         merged = self.merged() if rest is None else None
         # written beside the file and moved over it once complete: a reader
         # never unpickles half a mapping
-        with claimed_files.replaced_on_success(path, "wb") as file:
+        with open_output(path, "wb") as file:
             if rest is None:
                 pickle.dump(merged, file, pickle.HIGHEST_PROTOCOL)
                 return

@@ -16,7 +16,7 @@ from zantor.velt_engine import pbct as pb
 from zantor.velt_engine._core.dump import ClauseTemplates
 
 from .._exceptions import BuildError, FormulaError, TargetError, VariableError
-from ..core import claimed_files, termination
+from ..core import claimed_files, output_pair, termination
 from ..core.dump_job import refuse_numbers_past_limit
 from ..core.dumper import WriteType
 from ..core.formula_container import FormulaContainer
@@ -419,8 +419,9 @@ class Model:
                 refuse(BuildError, "The model doesn't contain any constraints")
             base = self._model_name if output_base is None else output_base
             try:
-                self._formula_container.build_cnf_formula(base)
-                self.__dump_mapping(dump_mapping, base)
+                with self.__output_files(base) as files:
+                    self._formula_container.build_cnf_formula(base, files.open_formula)
+                    self.__dump_mapping(dump_mapping, base, files)
             finally:
                 if self.use_target:
                     # the target's part files belong to this border alone, also
@@ -437,9 +438,9 @@ class Model:
         """
         if not self._is_wcnf:
             refuse(BuildError, "This expression is defined for CNF format", log=log_c)
-        with self.__writing_files(dump_mapping):
-            self._formula_container.build_wcnf_formula(self._model_name)
-            self.__dump_mapping(dump_mapping, self._model_name)
+        with self.__writing_files(dump_mapping), self.__output_files(self._model_name) as files:
+            self._formula_container.build_wcnf_formula(self._model_name, files.open_formula)
+            self.__dump_mapping(dump_mapping, self._model_name, files)
         return self.__hand_over()
 
     def cnf_storage(self):
@@ -567,11 +568,18 @@ class Model:
         if self._formula_container.cnf_storage() is not None:
             self._target_in_storage = True
 
-    def __dump_mapping(self, dump_mapping, base):
+    def __dump_mapping(self, dump_mapping, base, files):
         # Written right after the container's build: the mapping then holds
         # the auxiliaries numbered by this build, the target's included.
         if dump_mapping:
-            self._formula_container.write_mapping(self.__MAPPING_TEMPLATE.format(base))
+            self._formula_container.write_mapping(self.__MAPPING_TEMPLATE.format(base),
+                                                  files.open_mapping)
+
+    def __output_files(self, base):
+        """The formula file and mapping file of a build under `base`, put in
+        place together once both are written (none in storage mode without
+        the mapping file: then nothing is opened, and nothing locked)."""
+        return output_pair.written_as_one_pair(base, self.__MAPPING_TEMPLATE.format(base))
 
     def __hand_over(self):
         storage = self._formula_container.cnf_storage()

@@ -83,8 +83,21 @@ class _MappingUnpickler(pickle.Unpickler):
         )
 
 
+def _open_mapping(path):
+    try:
+        return open(path, "rb")
+    except FileNotFoundError:
+        # A formula stands without its mapping when it was built without
+        # one, or when its build ended between putting the two in place.
+        raise FileNotFoundError(
+            f"Mapping file '{path}' does not exist: its formula stands without a mapping file "
+            "(built without one, or its build ended before the mapping file was in place); "
+            "build the model again with dump_mapping=True to get both"
+        ) from None
+
+
 def _load_mapping(path):
-    with open(path, "rb") as file:
+    with _open_mapping(path) as file:
         try:
             name2key = _MappingUnpickler(file, path).load()
         except _RefusedMapping:
