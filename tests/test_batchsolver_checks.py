@@ -7,7 +7,6 @@ border search finds the optimum found by enumerating every assignment.
 """
 
 import itertools
-import shutil
 
 import pytest
 
@@ -17,6 +16,7 @@ from vorn_encoder._solving.answer import read_answer
 from vorn_encoder.batchsolver import BatchSolver, SolverProgram
 
 from helpers.problems import SET_COVER
+from helpers.programs import installed
 
 model_module = pytest.importorskip("vorn_encoder.interface.model")
 
@@ -29,12 +29,6 @@ WCNF = "p wcnf 3 3\nh 1 2 0\nh -1 2 0\n2 -1 0\n"
 ALL_FALSE = "awk '/^p/ {printf \"s SATISFIABLE\\nv\"; for (i = 1; i <= $3; i++) printf \" -%d\", i; print \" 0\"; exit}' \"$0\""
 
 
-def real(name):
-    path = shutil.which(name)
-    if path is None:
-        pytest.skip("{} is not installed".format(name))
-    return path
-
 
 def shell(script):
     """A program made of a shell script; the formula file is its $0."""
@@ -42,7 +36,7 @@ def shell(script):
 
 
 def delayed(name):
-    return SolverProgram("/bin/sh", ["-c", 'sleep 1; exec "$0" "$1"', real(name)])
+    return SolverProgram("/bin/sh", ["-c", 'sleep 1; exec "$0" "$1"', installed(name)])
 
 
 def satisfies(values, text):
@@ -72,7 +66,7 @@ WRONG_SAT = {
 @pytest.mark.parametrize("wrong", sorted(WRONG_SAT))
 @pytest.mark.parametrize("operation", ["run_for_cnf", "run_for_wcnf"])
 def test_a_wrong_sat_answer_loses_to_a_real_solver(tmp_path, logged, wrong, operation):
-    real("cadical")
+    installed("cadical")
     formula = tmp_path / "f.cnf"
     formula.write_text(CNF)
     script, reason = WRONG_SAT[wrong]
@@ -95,7 +89,7 @@ WRONG_MAXSAT = {
 
 @pytest.mark.parametrize("wrong", sorted(WRONG_MAXSAT))
 def test_a_wrong_maxsat_answer_loses_to_a_real_solver(tmp_path, logged, wrong):
-    rc2 = real("rc2.py")
+    rc2 = installed("rc2.py")
     formula = tmp_path / "f.wcnf"
     formula.write_text(WCNF)
     script, reason = WRONG_MAXSAT[wrong]

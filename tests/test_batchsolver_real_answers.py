@@ -10,7 +10,6 @@ assignments, not by our own output.
 
 import itertools
 import json
-import shutil
 import subprocess
 import sys
 
@@ -18,6 +17,8 @@ import pytest
 
 from vorn_encoder import batchsolver
 from vorn_encoder.batchsolver import BatchSolver, SolverProgram
+
+from helpers.programs import installed
 
 model_module = pytest.importorskip("vorn_encoder.interface.model")
 SumIt = pytest.importorskip("vorn_encoder.interface.expressions").SumIt
@@ -27,10 +28,7 @@ COSTS = [3, 1, 2]
 
 
 def program(name):
-    path = shutil.which(name)
-    if path is None:
-        pytest.skip("{} is not installed".format(name))
-    return SolverProgram(path, ["-vv"] if name == "rc2.py" else [])
+    return SolverProgram(installed(name), ["-vv"] if name == "rc2.py" else [])
 
 
 def holds(bits):

@@ -9,13 +9,14 @@ fails at once is a failure, even with a time limit set.
 
 import itertools
 import pickle
-import shutil
 
 import pytest
 
 from vorn_encoder import batchsolver
 from vorn_encoder._exceptions import SolverError
 from vorn_encoder.batchsolver import BatchSolver, SolverProgram
+
+from helpers.programs import installed
 
 
 def pigeons_into_holes(pigeons, holes):
@@ -32,12 +33,6 @@ def pigeons_into_holes(pigeons, holes):
 
 HARD_CNF = pigeons_into_holes(11, 10)
 
-
-def installed(name):
-    path = shutil.which(name)
-    if path is None:
-        pytest.skip("{} is not installed".format(name))
-    return path
 
 
 # Each program told a time limit of its own: the run's limit, given as NAME=SECONDS.

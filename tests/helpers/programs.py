@@ -1,8 +1,11 @@
 """Running the command-line result interpreter and solver programs as a user would."""
 
 import os
+import shutil
 import subprocess
 import sys
+
+import pytest
 
 INTERPRETER = "vorn_encoder.scripts.result_interpreter"
 
@@ -22,3 +25,11 @@ def solve(argv, formula, answer, cwd=None):
     with open(os.path.join(cwd or ".", answer), "w") as file:
         file.write(output)
     return output
+
+
+def installed(name):
+    """The path of an installed program; the test is skipped where it is missing."""
+    path = shutil.which(name)
+    if path is None:
+        pytest.skip("{} is not installed".format(name))
+    return path
