@@ -54,50 +54,10 @@ public:
 
     // Moves to the next token, past blanks, line ends and comment lines, with
     // the whole token in the buffer; false at the end of the text.
-    bool next_token() {
-        for (;;) {
-            const char c = *p_;
-            if (is_blank(c)) {
-                ++p_;
-            } else if (c == '\n') {
-                ++p_;
-                ++line_;
-                line_start_ = true;
-            } else if (p_ == end_) {
-                if (blocks_.at_end()) return false;
-                refill();
-            } else if (end_ - p_ < kWindow && !blocks_.at_end()) {
-                refill();
-            } else if (c == 'c' && line_start_) {
-                skip_line();
-            } else {
-                token_at_line_start_ = line_start_;
-                line_start_ = false;
-                return true;
-            }
-        }
-    }
+    bool next_token() { return advance<true>(); }
 
     // The same within the current line: false at its end.
-    bool next_token_on_line() {
-        for (;;) {
-            const char c = *p_;
-            if (is_blank(c)) {
-                ++p_;
-            } else if (c == '\n') {
-                return false;
-            } else if (p_ == end_) {
-                if (blocks_.at_end()) return false;
-                refill();
-            } else if (end_ - p_ < kWindow && !blocks_.at_end()) {
-                refill();
-            } else {
-                token_at_line_start_ = line_start_;
-                line_start_ = false;
-                return true;
-            }
-        }
-    }
+    bool next_token_on_line() { return advance<false>(); }
 
     char peek() const { return *p_; }
     bool at_line_start() const { return token_at_line_start_; }
@@ -157,6 +117,34 @@ public:
     }
 
 private:
+    // The scan behind both: a line end ends it within a line, and comment
+    // lines can only be met across lines.
+    template <bool kAcrossLines>
+    bool advance() {
+        for (;;) {
+            const char c = *p_;
+            if (is_blank(c)) {
+                ++p_;
+            } else if (c == '\n') {
+                if constexpr (!kAcrossLines) return false;
+                ++p_;
+                ++line_;
+                line_start_ = true;
+            } else if (p_ == end_) {
+                if (blocks_.at_end()) return false;
+                refill();
+            } else if (end_ - p_ < kWindow && !blocks_.at_end()) {
+                refill();
+            } else if (kAcrossLines && c == 'c' && line_start_) {
+                skip_line();
+            } else {
+                token_at_line_start_ = line_start_;
+                line_start_ = false;
+                return true;
+            }
+        }
+    }
+
     // A token ends at a blank, a line end or the end of the file. Past the
     // window the buffer ends before the token does: that token is too long.
     bool ends_token(const char* q) const {
