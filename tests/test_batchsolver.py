@@ -122,12 +122,18 @@ def test_run_for_cnf_returns_an_answer_unchanged_and_a_substitute_otherwise(cnf,
 def test_run_for_wcnf_returns_values_unchanged_and_the_empty_text_without_them(tmp_path, logged, output, expected):
     wcnf = tmp_path / "f.wcnf"
     wcnf.write_text("p wcnf 2 3\nh 1 2 0\n1 -1 0\n1 -2 0\n")
-    answer = BatchSolver([fake("--say", output)]).run_for_wcnf(wcnf)
+    program = fake("--say", output)
+    answer = BatchSolver([program]).run_for_wcnf(wcnf)
     assert answer == (output + "\n" if expected is None else expected)
+    # a solution without values is named; no values because the hard clauses fail needs no word
+    warnings = [
+        ("warning", "No solver program gave the values of a solution to '{}': '{}' printed a solution but no values "
+         "(a program prints them only when told to, such as rc2.py with -vv)".format(wcnf, program.path))
+    ] if output == "s OPTIMUM FOUND\no 1" else []
     assert [entry for entry in logged if entry[0] != "debug"] == [
         ("info", "Starting to solve WCNF"),
         ("info", "Finished to solve WCNF"),
-    ]
+    ] + warnings
 
 
 def test_the_first_program_to_answer_wins_and_the_others_are_killed(cnf):

@@ -70,18 +70,18 @@ def cuts(text):
 
 
 CUT = [
-    # an output that stops inside its last line is cut, whatever it holds so far; the
-    # line break after each line tells which lines are whole
-    *zip(cuts("s SATISFIABLE\nv 1 -2 3 0\n"), [FAILS] * 7),
+    # an output that stops inside its last line may be cut there: only a complete result
+    # line, or values closed by 0, are whole without their line break
+    *zip(cuts("s SATISFIABLE\nv 1 -2 3 0\n"), [FAILS, DECISION, FAILS, FAILS, FAILS, FAILS, values(1, -2, 3)]),
     *[(text + "\n", expected) for text, expected in zip(
         cuts("s SATISFIABLE\nv 1 -2 3 0\n"), [FAILS, DECISION, FAILS, FAILS, FAILS, FAILS, values(1, -2, 3)])],
-    # a MaxSAT answer may leave out the closing 0: the line break tells it is whole
-    # (a cost line without its cost is cut too)
-    *zip(cuts("s OPTIMUM FOUND\no 1\nv -1 2\n"), [FAILS] * 8),
+    # a MaxSAT answer may leave out the closing 0: only the line break tells it is whole
+    # (a cost line without its line break or without its cost is cut too)
+    *zip(cuts("s OPTIMUM FOUND\no 1\nv -1 2\n"), [FAILS, FAILS, DECISION, FAILS, FAILS, FAILS, FAILS, FAILS]),
     *[(text + "\n", expected) for text, expected in zip(
         cuts("s OPTIMUM FOUND\no 1\nv -1 2\n"), [FAILS, FAILS, DECISION, FAILS, DECISION, FAILS, values(-1), values(-1, 2)])],
     *zip(cuts("s OPTIMUM FOUND\no 1\nv 01\n")[-2:], [FAILS, FAILS]),
-    *zip(cuts(MINISAT_BANNER + "SATISFIABLE\n")[-1:], [FAILS]),
+    *zip(cuts(MINISAT_BANNER + "SATISFIABLE\n")[-1:], [DECISION]),
     ("s SATISFIABLE\nv 1 2 -1", FAILS),  # cut inside the literal -12
     ("SATISF", FAILS),
     ("s UNSATIS", FAILS),

@@ -8,7 +8,10 @@ import sys
 
 import pytest
 
+from vorn_encoder.batchsolver import BatchSolver
 from vorn_encoder.scripts.result_interpreter import create_vorn_encoder
+
+from fake_solvers.helpers import fake
 
 MODULE = "vorn_encoder.scripts.result_interpreter"
 ABC = {"a": 1, "b": 2, "c": 3}
@@ -210,10 +213,9 @@ def test_stat_without_cnf_writes_no_statistics_file(work):
         ("s SATISFIABLE\nv 1 -4 0\n", "variable 4 is not in the mapping file"),
         ("s OPTIMUM FOUND\nv 1011\n", "variable 4 is not in the mapping file"),
         ("s SATISFIABLE\n", "gives no 'v' line"),
-        ("s SATISFIABLE", "ends inside a line, without its line break"),
-        ("s SATISFIABLE\nv 1 -2 3 0", "ends inside a line, without its line break"),
-        ("s UNSATISFIABLE", "ends inside a line, without its line break"),
-        ("s OPTIMUM FOUND\no 1\nv 101\nc done", "ends inside a line, without its line break"),
+        ("s SATISFIABLE", "gives no 'v' line"),
+        ("s OPTIMUM FOUND\no 1", "its cost may be cut short"),
+        ("v 1 -2 3 0\ns SATISFIABLE\n", "gives values (line 1) before its result line (line 2)"),
         ("SATISFIABLE\n", "gives no 'v' line"),
         ("c values lost\ns OPTIMUM FOUND\no 3\n", "gives no 'v' line"),
         ("s SATISFIABLE and more\nv 1 0\n", "reports no result: 's SATISFIABLE and more'"),
@@ -246,9 +248,8 @@ def test_stat_without_cnf_writes_no_statistics_file(work):
         "bit_string_longer_than_the_mapping",
         "result_line_without_values",
         "result_line_ending_the_text",
-        "closing_0_ending_the_text",
-        "unsatisfiable_ending_the_text",
-        "a_comment_cut_after_the_values",
+        "cost_line_ending_the_text",
+        "values_before_the_result_line",
         "minisat_bare_line_without_values",
         "optimum_without_values",
         "text_after_the_result",
@@ -282,6 +283,37 @@ def test_an_answer_that_cannot_be_read_fails_and_leaves_the_output_as_it_was(wor
     assert message in result.stderr
     assert (work / "out.txt").read_text() == "earlier\n"
     assert sorted(p.name for p in work.iterdir()) == ["in.txt", "m.pckl", "out.txt"]
+
+
+@pytest.mark.parametrize(
+    "answer, expected",
+    [
+        ("s UNSATISFIABLE", "UNSATISFIABLE\n"),
+        ("s SATISFIABLE\nv 1 -2 3 0", ABC_ANSWER),
+        ("s SATISFIABLE\r\nv 1 -2\r\nv 3 0", ABC_ANSWER),
+        ("s OPTIMUM FOUND\no 1\nv 1 -2 3 0", ABC_ANSWER),
+        ("s OPTIMUM FOUND\no 1\nv 101\nc done", ABC_ANSWER),
+    ],
+    ids=["unsatisfiable", "closed_values", "closed_values_crlf", "closed_maxsat_values", "a_comment_after_bits"],
+)
+def test_a_whole_answer_is_read_without_its_final_line_break(work, answer, expected):
+    result = interpret(work, answer)
+    assert result.returncode == 0, result.stderr
+    written = (work / "out.txt").read_text()
+    assert (json.loads(written) if isinstance(expected, dict) else written) == expected
+
+
+def test_the_batch_solvers_time_out_text_reads_as_unsatisfiable(work):
+    # a program that reports no result once the time limit has run out: the run's substitute
+    late = fake("--sleep", "1.2", "--say", "c UNKNOWN")
+    (work / "f.cnf").write_text("p cnf 3 1\n1 -2 0\n")
+    text = BatchSolver([late], timeout=1).run_for_cnf(work / "f.cnf")
+    assert text == "s UNSATISFIABLE"
+    with open(work / "saved.txt", "w") as saved:
+        saved.write(text)
+    result = run(work, "saved.txt", "m.pckl", "out.txt")
+    assert result.returncode == 0, result.stderr
+    assert (work / "out.txt").read_text() == "UNSATISFIABLE\n"
 
 
 def test_the_names_of_the_values_given_are_written_and_the_others_left_out(work):

@@ -69,9 +69,9 @@ class SolverProgram:
 class BinarySearchResult:
     """The best border a search found, with its saved answer and its mapping file.
 
-    `unproven_borders` lists, in the order tried, the borders the search
-    counted as unsatisfiable only because their time limit ran out: while it
-    is not empty, a better border may exist.
+    `unproven_borders` lists, in the order first tried and each once, the
+    borders the search counted as unsatisfiable only because their time
+    limit ran out: while it is not empty, a better border may exist.
     """
 
     solver_result_path: str
@@ -166,6 +166,13 @@ def _satisfiable(outcome: Optional[Outcome]) -> bool:
     return outcome is not None and outcome.answer is not None and outcome.answer.solved
 
 
+def _add_unproven(unproven_borders: List[int], timed_out: List[int]) -> None:
+    """Adds the borders whose time limit ran out, in the order tried, each border once."""
+    for border in timed_out:
+        if border not in unproven_borders:
+            unproven_borders.append(border)
+
+
 def _warn_unproven(unproven_borders: List[int], result: "Optional[BinarySearchResult]") -> None:
     if not unproven_borders:
         return
@@ -227,13 +234,23 @@ class BatchSolver:
 
         As `run_for_cnf`; an answer's values must satisfy every hard clause,
         and its last cost line ("o"), when it prints one, must be the weight
-        of the soft clauses its values leave unsatisfied. The result is the
-        empty text when no program answers in time or the answer gives no
-        values (the hard clauses are unsatisfiable).
+        of the soft clauses its values leave unsatisfied. A solution printed
+        without values (rc2.py without -vv) does not end the run while
+        another program may still give values. The result is the empty text
+        when no program answers in time, when the hard clauses are
+        unsatisfiable, or when only solutions without values came: then a
+        warning names each program that printed no values.
         """
         outcome = self.__solve(wcnf_path, "WCNF")
         if outcome.answer is not None and outcome.answer.values is not None:
             return outcome.answer.text
+        if outcome.without_values:
+            log_w(
+                "No solver program gave the values of a solution to '{}': {} printed a solution but no values "
+                "(a program prints them only when told to, such as rc2.py with -vv)".format(
+                    os.fspath(wcnf_path), ", ".join("'{}'".format(path) for path in outcome.without_values)
+                )
+            )
         return ""
 
     def __solve(self, formula_path: PathLike, kind: str) -> Outcome:
@@ -243,7 +260,10 @@ class BatchSolver:
         formula_path = os.fspath(formula_path)
         refuse_unreadable(formula_path)
         log_i("Starting to solve {}".format(kind))
-        outcome = _drive(BatchSolver.__run_processes(self.solver_programs, formula_path, self.timeout))
+        # A MaxSAT run's result is its values: a solution without them does not end the run.
+        outcome = _drive(BatchSolver.__run_processes(
+            self.solver_programs, formula_path, self.timeout, needs_values=kind == "WCNF"
+        ))
         log_i("Finished to solve {}".format(kind))
         if outcome is not None:
             return outcome
@@ -311,7 +331,7 @@ class BatchSolver:
                 else:
                     if outcome.timed_out:
                         log_w("Reached time limit for CNF solution with no results")
-                        unproven_borders.append(border)
+                        _add_unproven(unproven_borders, [border])
                     log_i("Solution for border {} is unsatisfiable".format(border))
                     if minimization_task:
                         left_border = border
@@ -379,7 +399,8 @@ class BatchSolver:
                 log_i("Starting to solve CNFs")
                 answers = host.run(_decide_borders(runs, minimization_task))
                 segments_idx, solver_result = answers.sat_task, answers.result
-                unproven_borders.extend(borders[position] for position in sorted(answers.timed_out))
+                # A border may be tried again in a later pass (the interval's left end), or twice in one.
+                _add_unproven(unproven_borders, [borders[position] for position in sorted(answers.timed_out)])
                 log_i("Finishing to solve CNFs")
                 if minimization_task:
                     if solver_result is None:
@@ -447,10 +468,11 @@ class BatchSolver:
         cnf_path: str,
         timeout: Optional[int],
         started: "Optional[asyncio.Future[None]]" = None,
+        needs_values: bool = False,
     ) -> Optional[Outcome]:
         if timeout is None:
             timeout = int(BatchSolver.__timeout_expected(header_difficulty(cnf_path)))
-        return await run_portfolio(solver_programs, cnf_path, timeout, started)
+        return await run_portfolio(solver_programs, cnf_path, timeout, started, needs_values)
 
     @staticmethod
     async def __wait_and_get_result(process: ProgramProcess) -> Optional[bytes]:

@@ -19,7 +19,8 @@ before it are carried out in order:
   --flood           print comment lines without end, about 6 MB a second
   --follow-file     carry out the options found in the formula file's
                     lines that begin with "c fake "
-Other words that do not begin with "--" are accepted and ignored.
+Other words that do not begin with "--", and options with a value joined
+by "=" (a time-limit option, --time=SECONDS), are accepted and ignored.
 """
 
 import json
@@ -86,7 +87,7 @@ def act(options, formula_path):
                 for line in formula:
                     if line.startswith("c fake "):
                         act(shlex.split(line[len("c fake "):]), formula_path)
-        elif option.startswith("--"):
+        elif option.startswith("--") and "=" not in option:
             raise SystemExit("unknown option " + option)
         # Any other word is taken as a parameter without meaning here.
 

@@ -22,8 +22,7 @@ any encoding.
 - A SAT answer gives its values as literals closed by one 0, the last token.
 - A MaxSAT answer (one that reports "OPTIMUM FOUND" or has a cost line "o")
   gives them either as literals, where the closing 0 may be left out, or as
-  one string of 0s and 1s, the first character for variable 1. A value line
-  without its closing 0 must end with a line break.
+  one string of 0s and 1s, the first character for variable 1.
 - A solution without any value line is a decision only (minisat, a program
   told not to print its model).
 
@@ -31,11 +30,14 @@ A program need not give a value to a variable that occurs in no clause of
 its formula: which variables an answer must give is known only with the
 formula at hand (`answer_check`). What the output alone shows to be cut or
 contradictory is refused here, with `AnswerError`: two result lines, an
-answer line that is not ASCII, values that are cut short (not closed), an
-output whose last line has no line break, an empty value line, tokens that
-are not literals, values after the closing 0, two strings of bits, one
-variable given with both signs. An output with no result, or whose result line
-reports none, raises `NoResult`.
+answer line that is not ASCII, value lines before the result line, values
+that are cut short (not closed), an empty value line, tokens that are not
+literals, values after the closing 0, two strings of bits, one variable
+given with both signs. An output need not end with a line break, but its
+last line then may have been cut while it was written: it is refused when
+it is a value line not closed by 0 (a string of bits included) or a cost
+line, whose last token may not be whole. An output with no result, or
+whose result line reports none, raises `NoResult`.
 """
 
 import re
@@ -143,7 +145,7 @@ def read_answer(output: Union[bytes, str]) -> Answer:
     """
     lines = _lines(output)
     # After the last line break split() leaves an empty piece; a text that
-    # does not end with a line break leaves the unfinished line there instead.
+    # does not end with a line break leaves its unfinished line there instead.
     ends_inside_a_line = lines[-1] != b""
     results = [
         row for row, line in enumerate(lines)
@@ -162,33 +164,35 @@ def read_answer(output: Union[bytes, str]) -> Answer:
     result = _RESULT_LINES.get(result_line.encode("ascii"))
     if result is None:
         raise NoResult("The solver's output reports no result: '{}'".format(result_line))
+    early_values = [row for row in range(result_row) if _first_token(lines[row]) == b"v"]
+    if early_values:
+        raise AnswerError(
+            "The solver's output gives values (line {}) before its result line (line {}): "
+            "they answer no result".format(early_values[0] + 1, result_row + 1)
+        )
+    if ends_inside_a_line and _first_token(lines[-1]) == b"o":
+        raise AnswerError("The solver's last cost line has no line break: its cost may be cut short")
     cost = _cost(lines)
     text = output_text(output)
     if result == UNSATISFIABLE:
-        return _whole(Answer(result, None, text, cost), ends_inside_a_line)
+        return Answer(result, None, text, cost)
 
     value_rows = [row for row in range(result_row + 1, len(lines)) if _first_token(lines[row]) == b"v"]
     if not value_rows:
-        return _whole(Answer(result, None, text, cost), ends_inside_a_line)
+        return Answer(result, None, text, cost)
     value_lines = [lines[row].split()[1:] for row in value_rows]
     for row, tokens in zip(value_rows, value_lines):
         _ascii(lines[row], "value line")
         if not tokens:
             raise AnswerError("The solver's value line {} holds no value: the answer is cut short".format(row + 1))
     maxsat = result == OPTIMUM_FOUND or cost is not None
+    # Only a last line without its line break may have been cut while it was written.
     last_line_cut = ends_inside_a_line and value_rows[-1] == len(lines) - 1
     values = _bit_string(value_lines, last_line_cut) if maxsat else None
     if values is None:
         values = _literals(value_lines, maxsat, last_line_cut)
     _refuse_both_signs(values)
-    return _whole(Answer(result, values, text, cost), ends_inside_a_line)
-
-
-def _whole(answer: Answer, ends_inside_a_line: bool) -> Answer:
-    """The answer, unless the output stops inside its last line: the program was stopped while it wrote."""
-    if ends_inside_a_line:
-        raise AnswerError("The solver's output ends inside a line, without its line break: it is cut short")
-    return answer
+    return Answer(result, values, text, cost)
 
 
 def _bit_string(value_lines: List[List[bytes]], last_line_cut: bool) -> Optional[array]:
@@ -205,7 +209,7 @@ def _bit_string(value_lines: List[List[bytes]], last_line_cut: bool) -> Optional
     if len(value_lines) > 1 or len(value_lines[0]) > 1:
         raise AnswerError("The solver's answer mixes a string of values with other values")
     if last_line_cut:
-        raise AnswerError("The solver's string of values is cut short: its line has no line break")
+        raise AnswerError("The solver's string of values may be cut short: its line has no line break")
     return array("q", (n if bit == 0x31 else -n for n, bit in enumerate(bit_strings[0], start=1)))
 
 
@@ -228,7 +232,7 @@ def _literals(value_lines: List[List[bytes]], maxsat: bool, last_line_cut: bool)
     elif not maxsat:
         raise AnswerError("The solver's values do not end with the closing 0: the answer is cut short")
     elif last_line_cut:
-        raise AnswerError("The solver's values are cut short: their last line has no line break")
+        raise AnswerError("The solver's values may be cut short: their last line is not closed by 0 nor by a line break")
     return values
 
 

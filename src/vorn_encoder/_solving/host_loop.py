@@ -13,6 +13,11 @@ restored and the signal is delivered again, so the host is interrupted or
 terminated as it would have been (its files removed first). A handler of the caller's
 own is left in place and does what it does; should it raise, the work is
 stopped and cleaned up the same way before the error leaves the call.
+
+A failure of the host inside a callback of the loop (no memory left while a
+program's output is read, say), which the loop would only log, stops the
+work the same way and is raised by the call: nothing of a run in which the
+host failed is taken for its result.
 """
 
 import asyncio
@@ -54,6 +59,9 @@ class HostLoop:
         self._tasks: List["asyncio.Task[Any]"] = []
         self._previous: Dict[int, Any] = {}
         self._closing = False
+        # the first failure of a callback on the loop, to be raised by the call
+        self._failure: Optional[BaseException] = None
+        self.loop.set_exception_handler(self._on_failure)
         if threading.current_thread() is threading.main_thread():
             for signum, endings in _TAKEN_OVER:
                 if signal.getsignal(signum) in endings:
@@ -66,13 +74,31 @@ class HostLoop:
             raise _HostSignal()
         self._main = self.start(coroutine)
         try:
-            return self.loop.run_until_complete(self._main)
+            result = self.loop.run_until_complete(self._main)
         except asyncio.CancelledError:
+            self._raise_failure()
             if self._signal is not None:
                 raise _HostSignal() from None
             raise
         finally:
             self._main = None
+        self._raise_failure()
+        return result
+
+    def _on_failure(self, loop: asyncio.AbstractEventLoop, context: Dict[str, Any]) -> None:
+        """The loop's handler of a callback's failure: the work is stopped, and the call raises it."""
+        error = context.get("exception")
+        if error is None or isinstance(error, asyncio.CancelledError) or self._failure is not None:
+            loop.default_exception_handler(context)
+            return
+        self._failure = error
+        if self._main is not None and not self._main.done():
+            self._main.cancel()
+
+    def _raise_failure(self) -> None:
+        failure, self._failure = self._failure, None
+        if failure is not None:
+            raise failure
 
     def start(self, coroutine: Coroutine[Any, Any, Any]) -> "asyncio.Task[Any]":
         """Starts `coroutine` as a task on the loop; it runs whenever the loop runs, and is stopped on leaving."""

@@ -2,11 +2,15 @@
 
 Each program that ends is judged at once. Its answer counts only when it
 is whole and stands the checks against the formula (`answer_check`); a
-program that ends without one has failed, unless it reports no result once
-the run's time limit has run out (its own limit stopped it). A failure is
-logged with its reason and the others go on. The run ends with the first
-answer that counts, with the time limit (no program answered in time), or,
-when every program failed, with `SolverError` naming each one.
+program that ends without one has failed, unless it ends once the run's
+time limit has run out without a result, or by a signal (its own limit
+stopped it). A failure is logged with its reason and the others go on. A
+run that needs values (MaxSAT) sets a solution without values aside while
+another program may still give them. The run ends with the first answer
+that counts, with the time limit (no program answered in time), or, when
+every program failed, with `SolverError` naming each one. A failure of the
+host itself (no memory left, say) is no program's: it ends the run and is
+raised as it is.
 
 Every program runs in a session (and so a process group) of its own and is
 killed with its whole group, so nothing it starts outlives the run that
@@ -20,11 +24,11 @@ import asyncio
 import os
 import shutil
 from dataclasses import dataclass
-from typing import List, Optional, Sequence
+from typing import List, Optional, Sequence, Tuple
 
 from .._exceptions import SolverError
 from ..core.vorn_logger import log_c, log_d, log_e, log_w, refuse
-from . import answer_check
+from . import answer_check, error_relay
 from .answer import Answer, AnswerError, NoResult, read_answer
 from .formula_file import declared_variable_count
 from .output_collector import OutputCollector, OutputLimitExceeded, answer_size_limit
@@ -38,9 +42,14 @@ EXTRA_WAIT_SECONDS = 10
 
 @dataclass(frozen=True)
 class Outcome:
-    """How a portfolio run ended: with the answer that won, or with its time limit (`answer` none)."""
+    """How a portfolio run ended: with the answer that won, or with its time limit (`answer` none).
+
+    `without_values` names the programs that reported a solution without
+    its values in a run that needs them, and did not end it.
+    """
 
     answer: Optional[Answer]
+    without_values: Tuple[str, ...] = ()
 
     @property
     def timed_out(self) -> bool:
@@ -217,15 +226,16 @@ def _judge(run: _ProgramRun, formula_path: str, time_limit: int, ended_at: float
             )
         )
     if error is not None:
-        return failure("its output could not be collected: {!r}".format(error))
+        raise error  # the host's failure, not the program's
+    # Once the time limit has run out, a program's own limit may stop it: by a
+    # signal (SIGXCPU of its CPU limit), or with a report of no result.
+    out_of_time = ended_at - run.started_at >= time_limit
     if status is not None and status < 0:
-        return failure("it was ended by signal {}".format(-status))
+        return _TIMED_OUT if out_of_time else failure("it was ended by signal {}".format(-status))
     try:
         answer = read_answer(run.wait.result())
     except NoResult as refusal:
-        if ended_at - run.started_at >= time_limit:
-            return _TIMED_OUT  # its own time limit, the run's, stopped it
-        return failure(str(refusal))
+        return _TIMED_OUT if out_of_time else failure(str(refusal))
     except AnswerError as refusal:
         return failure(str(refusal))
     reason = answer_check.refusal(answer, formula_path, status)
@@ -251,11 +261,15 @@ async def run_portfolio(
     formula_path: str,
     time_limit: int,
     started: "Optional[asyncio.Future[None]]" = None,
+    needs_values: bool = False,
 ) -> Optional[Outcome]:
     """Runs every program on the file and returns the run's `Outcome`, none when a program cannot start.
 
-    `started`, when given, is set once every program has started. Raises
-    `SolverError` when every program failed.
+    `started`, when given, is set once every program has started. With
+    `needs_values`, a solution without values does not end the run: the
+    run goes on for an answer that gives them (or no solution), and ends
+    without an answer when none comes. Raises `SolverError` when every
+    program failed.
     """
     if len(solver_programs) == 0:
         refuse(ValueError, "No solver program is given to the batch solver")
@@ -277,6 +291,7 @@ async def run_portfolio(
         deadline = loop.time() + time_limit + EXTRA_WAIT_SECONDS
         pending = {run.wait: run for run in runs}
         failures: List[ProgramFailure] = []
+        without_values: List[str] = []
         while pending:
             remaining = deadline - loop.time()
             if remaining <= 0:
@@ -290,15 +305,20 @@ async def run_portfolio(
                     continue
                 del pending[run.wait]
                 verdict = _judge(run, formula_path, time_limit, ended_at, output_limit)
-                if isinstance(verdict, Answer):
+                if isinstance(verdict, Answer) and needs_values and verdict.solved and verdict.values is None:
+                    log_d("Solver program '{}' reported a solution without values".format(run.path))
+                    without_values.append(run.path)
+                elif isinstance(verdict, Answer):
                     return Outcome(verdict)
-                if verdict is _TIMED_OUT:
+                elif verdict is _TIMED_OUT:
                     log_d("Solver program '{}' reached its time limit without an answer".format(run.path))
                 else:
                     log_w("Solver program '{}' failed on '{}': {}".format(run.path, formula_path, verdict.reason))
                     failures.append(verdict)
         if len(failures) == len(runs):
             raise _every_program_failed(formula_path, failures)
-        return Outcome(None)
+        return Outcome(None, tuple(without_values))
     finally:
         await _stop(runs)
+        # the programs' last words on their error streams before the host's next ones
+        await error_relay.passed_on()

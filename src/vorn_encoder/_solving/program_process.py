@@ -13,7 +13,9 @@ a program that prints past its bound is killed with its group there.
 
 What the program writes to its error stream goes on to the host's error
 stream as it comes, byte for byte, so the user sees what it says; its last
-line is kept to name the program's failure, should it fail.
+line is kept to name the program's failure, should it fail. The passing on
+never waits for the host's stream (`error_relay`): what a stream that is
+slow or unread cannot take is dropped.
 """
 
 import asyncio
@@ -27,7 +29,7 @@ try:
 except ImportError:  # not a POSIX host
     fcntl = termios = None
 
-from . import program_watcher
+from . import error_relay, program_watcher
 from .output_collector import OutputCollector, OutputLimitExceeded
 
 # How long a killed program may take to end before it is let go of.
@@ -70,19 +72,6 @@ def _buffered(fd: int) -> bytes:
     return b"".join(chunks)
 
 
-def _forward_to_host(data: bytes) -> None:
-    """Writes `data` to the host's error stream, as the program would have had it inherited."""
-    view = memoryview(data)
-    while view:
-        try:
-            written = os.write(2, view)
-        except InterruptedError:
-            continue
-        except OSError:
-            return  # the host's error stream is closed or full: the program's words are lost, not its run
-        view = view[written:]
-
-
 class _OutputProtocol(asyncio.SubprocessProtocol):
     """Keeps what the program prints, and closes its pipes once the program has ended.
 
@@ -120,7 +109,7 @@ class _OutputProtocol(asyncio.SubprocessProtocol):
             pipe.close()
 
     def _pass_on(self, data: bytes) -> None:
-        _forward_to_host(data)
+        error_relay.forward(data)
         self.error_tail = (self.error_tail + data)[-_ERROR_TAIL_BYTES:]
 
     def pipe_connection_lost(self, fd: int, exc) -> None:
