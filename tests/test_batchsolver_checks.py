@@ -60,6 +60,14 @@ WRONG_SAT = {
     "a value past the header": ("printf 's SATISFIABLE\\nv -1 2 -3 4 0\\n'", "past the formula's 3 variables"),
     "UNSATISFIABLE with exit status 10": ("echo 's UNSATISFIABLE'; exit 10", "exit status 10"),
     "a right answer with exit status 20": ('cadical -q "$0"; exit 20', "exit status 20"),
+    # a verdict with a status no solver program reports a result with: the program failed
+    "UNSATISFIABLE with exit status 1": ("echo 's UNSATISFIABLE'; exit 1", "exit status 1, which reports no result"),
+    "UNSATISFIABLE with exit status 139": ("echo 's UNSATISFIABLE'; exit 139", "exit status 139, which reports no"),
+    "a right answer with exit status 1": ('cadical -q "$0"; exit 1', "exit status 1, which reports no result"),
+    # values are read after the result line only: before it, they make the answer refused
+    "values before the result line": ("printf 'v 1 2 0\\ns SATISFIABLE\\n'", "before its result line"),
+    "values before and after the result line": (
+        "printf 'v -1 2 0\\ns SATISFIABLE\\nv -1 2 -3 0\\n'", "before its result line"),
 }
 
 
@@ -101,19 +109,61 @@ def test_a_wrong_maxsat_answer_loses_to_a_real_solver(tmp_path, logged, wrong):
     assert len(failures) == 1 and reason in failures[0]
 
 
+def test_a_maxsat_solution_without_values_does_not_end_the_run_before_real_values(tmp_path, logged):
+    formula = tmp_path / "f.wcnf"
+    formula.write_text(WCNF)
+    rc2 = installed("rc2.py")
+    bare = shell("printf 's OPTIMUM FOUND\\no 1\\n'")
+    whole = SolverProgram("/bin/sh", ["-c", 'sleep 1; exec "$0" -vv "$1"', rc2])
+    answer = read_answer(BatchSolver([bare, whole], timeout=60).run_for_wcnf(formula))
+    assert answer.cost == 0 and satisfies(answer.values, WCNF) and 1 not in answer.values
+    assert [level for level, message in logged if level in ("warning", "critical")] == []
+
+
+def test_maxsat_solutions_without_values_alone_give_the_empty_text_and_a_warning_naming_each(tmp_path, logged):
+    formula = tmp_path / "f.wcnf"
+    formula.write_text(WCNF)
+    rc2 = SolverProgram(installed("rc2.py"), [])  # prints no values without -vv
+    bare = shell("printf 's OPTIMUM FOUND\\no 1\\n'")
+    assert BatchSolver([rc2, bare], timeout=60).run_for_wcnf(formula) == ""
+    warnings = [message for level, message in logged if level == "warning"]
+    assert len(warnings) == 1
+    assert "'{}'".format(rc2.path) in warnings[0] and "'/bin/sh'" in warnings[0]
+    assert "printed a solution but no values" in warnings[0] and "rc2.py with -vv" in warnings[0]
+
+
+def test_unsatisfiable_hard_clauses_end_a_maxsat_run_without_a_warning(tmp_path, logged):
+    formula = tmp_path / "f.wcnf"
+    formula.write_text("p wcnf 2 3\nh 1 0\nh -1 0\n1 2 0\n")
+    for parameters in ([], ["-vv"]):
+        rc2 = SolverProgram(installed("rc2.py"), parameters)
+        assert BatchSolver([rc2], timeout=60).run_for_wcnf(formula) == ""
+    assert [level for level, message in logged if level in ("warning", "critical")] == []
+
+
 def cover_optimum():
     sizes = [SET_COVER.size(bits) for bits in itertools.product((0, 1), repeat=len(SET_COVER.sets))]
     return min(size for size in sizes if size is not None)
 
 
-@pytest.mark.parametrize("parallel", [False, True], ids=["sequential", "parallel"])
-def test_a_border_search_beside_a_program_that_answers_all_false_finds_the_optimum(workdir, monkeypatch, parallel):
+WRONG_AT_EVERY_BORDER = {
     # All false covers nothing, yet meets every border of the target: taken, it would
     # carry the search down to its left end.
+    "all false": ALL_FALSE + "; exit 10",
+    # A solution whose values come before its result line, unchecked, would do the same.
+    "values before the result line": "printf 'v 1 2 0\\ns SATISFIABLE\\n'",
+    # A verdict with an error exit, taken, would find no border at all.
+    "UNSATISFIABLE with exit status 1": "echo 's UNSATISFIABLE'; exit 1",
+}
+
+
+@pytest.mark.parametrize("wrong", sorted(WRONG_AT_EVERY_BORDER))
+@pytest.mark.parametrize("parallel", [False, True], ids=["sequential", "parallel"])
+def test_a_border_search_beside_a_wrong_program_finds_the_optimum(workdir, monkeypatch, parallel, wrong):
     monkeypatch.setattr(batchsolver, "_processor_count", lambda: 8)
     model = model_module.Model(None, {"use_storage": False}, "cover")
     SET_COVER.add_to(model)
-    solver = BatchSolver([shell(ALL_FALSE + "; exit 10"), delayed("cadical")], timeout=60)
+    solver = BatchSolver([shell(WRONG_AT_EVERY_BORDER[wrong]), delayed("cadical")], timeout=60)
     search = solver.run_parallel_binary_search if parallel else solver.run_binary_search
     result = search(model, 0, len(SET_COVER.sets), "borders", True)
     assert result.border == cover_optimum() and result.unproven_borders == []

@@ -16,6 +16,7 @@ import sys
 import pytest
 
 from vorn_encoder import batchsolver
+from vorn_encoder._solving.answer import read_answer
 from vorn_encoder.batchsolver import BatchSolver, SolverProgram
 
 from helpers.programs import installed
@@ -159,3 +160,38 @@ def test_rc2s_answer_leaving_out_the_free_variable_reads_back_by_name(workdir):
         saved.write(output)
     bits = interpret("free.txt", "free_mapping.pckl")
     assert holds(bits) and cost(bits) == OPTIMUM
+
+
+# What each program really prints and ends with, on a formula with a solution and on one
+# without: the run must take it as it is. SAT programs end with 10 or 20, rc2.py with 0.
+SAT_FORMULA = "p cnf 3 2\n1 2 0\n-1 0\n"
+UNSAT_FORMULA = "p cnf 2 4\n1 2 0\n-1 2 0\n1 -2 0\n-1 -2 0\n"
+MAXSAT_FORMULA = "p wcnf 2 3\nh 1 2 0\n1 -1 0\n1 -2 0\n"
+UNSAT_MAXSAT_FORMULA = "p wcnf 2 3\nh 1 0\nh -1 0\n1 2 0\n"
+
+REAL_RESULTS = [
+    *[(name, [], SAT_FORMULA, "run_for_cnf", 10, True) for name in SAT_PROGRAMS],
+    *[(name, [], UNSAT_FORMULA, "run_for_cnf", 20, False) for name in SAT_PROGRAMS],
+    ("rc2.py", ["-vv"], MAXSAT_FORMULA, "run_for_wcnf", 0, True),
+    ("rc2.py", ["-vv"], UNSAT_MAXSAT_FORMULA, "run_for_wcnf", 0, False),
+    ("rc2.py", ["-vv"], SAT_FORMULA, "run_for_cnf", 0, True),
+    ("rc2.py", [], MAXSAT_FORMULA, "run_for_cnf", 0, True),
+]
+
+
+@pytest.mark.parametrize(
+    "name, parameters, text, operation, status, solution", REAL_RESULTS,
+    ids=["{} {} {}".format(case[0], case[3], "solution" if case[5] else "none") for case in REAL_RESULTS],
+)
+def test_each_real_programs_exit_status_goes_with_its_result(tmp_path, logged, name, parameters, text, operation,
+                                                              status, solution):
+    path = installed(name)
+    formula = tmp_path / ("f.wcnf" if text.startswith("p wcnf") else "f.cnf")
+    formula.write_text(text)
+    assert subprocess.run([path, *parameters, str(formula)], capture_output=True).returncode == status
+    output = getattr(BatchSolver([SolverProgram(path, parameters)], timeout=60), operation)(formula)
+    if operation == "run_for_wcnf" and not solution:
+        assert output == ""
+    else:
+        assert read_answer(output).solved == solution
+    assert [level for level, message in logged if level in ("warning", "critical")] == []

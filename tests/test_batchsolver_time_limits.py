@@ -88,22 +88,25 @@ class HardAtSomeBorders:
 
 
 @pytest.mark.parametrize(
-    "parallel, hard, border, unproven",
+    "parallel, best, hard, border, unproven",
     [
         # 50 timed out: the search goes on above it and finds 51, not proven best
-        (False, {50}, 51, [50]),
-        (False, {25}, 37, [25]),
+        (False, 37, {50}, 51, [50]),
+        (False, 37, {25}, 37, [25]),
         # the first pass tries 12, 37, 62 and 87: 37 timed out, so 62 is the best of the pass
-        (True, {37}, 38, [37]),
+        (True, 37, {37}, 38, [37]),
+        # passes of 12, 37, 62, 87, then 1, 4, 7, 10, then 1 and 3: 1 (the interval's
+        # left end) timed out in two passes, and is listed once
+        (True, 2, {1}, 2, [1]),
     ],
 )
 def test_a_border_search_records_the_borders_only_its_time_limit_made_unsatisfiable(
-    tmp_path, logged, monkeypatch, parallel, hard, border, unproven
+    tmp_path, logged, monkeypatch, parallel, best, hard, border, unproven
 ):
     monkeypatch.setattr(batchsolver, "_processor_count", lambda: 4)
     solver = BatchSolver([SolverProgram(installed("minisat"), [], "-cpu-lim")], timeout=1)
     search = solver.run_parallel_binary_search if parallel else solver.run_binary_search
-    result = search(HardAtSomeBorders(37, hard), 0, 100, tmp_path, True)
+    result = search(HardAtSomeBorders(best, hard), 0, 100, tmp_path, True)
     assert (result.border, result.unproven_borders) == (border, unproven)
     warnings = [message for level, message in logged if level == "warning" and "only because" in message]
     assert warnings == [

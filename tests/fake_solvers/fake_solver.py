@@ -19,12 +19,21 @@ before it are carried out in order:
   --flood           print comment lines without end, about 6 MB a second
   --follow-file     carry out the options found in the formula file's
                     lines that begin with "c fake "
+  --error-bytes N   write N bytes of comment lines to the error stream
+  --cpu-limit SECONDS  set its own CPU time limit (SIGXCPU once it is spent)
+  --spin            use the CPU without end
+  --endless-values  print "s SATISFIABLE" and then values without end, fast
+  --sat-or-sleep PROGRAM SECONDS  run PROGRAM on the formula; print its
+                    answer when it finds a solution, otherwise sleep and
+                    end without a result (a program that cannot prove
+                    unsatisfiability in time)
 Other words that do not begin with "--", and options with a value joined
 by "=" (a time-limit option, --time=SECONDS), are accepted and ignored.
 """
 
 import json
 import os
+import resource
 import shlex
 import signal
 import subprocess
@@ -82,6 +91,31 @@ def act(options, formula_path):
                 time.sleep(0.01)
         elif option == "--child":
             subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)", options.pop(0)])
+        elif option == "--error-bytes":
+            line = b"c " + b"e" * 97 + b"\n"
+            count = int(options.pop(0))
+            sys.stderr.buffer.write(line * (count // len(line)))
+            sys.stderr.flush()
+        elif option == "--cpu-limit":
+            seconds = int(options.pop(0))
+            resource.setrlimit(resource.RLIMIT_CPU, (seconds, seconds + 10))
+        elif option == "--spin":
+            while True:
+                pass
+        elif option == "--endless-values":
+            sys.stdout.buffer.write(b"s SATISFIABLE\n")
+            block = b"v " + b" ".join(b"%d" % n for n in range(1, 20000)) + b"\n"
+            while True:
+                sys.stdout.buffer.write(block)
+        elif option == "--sat-or-sleep":
+            program, seconds = options.pop(0), float(options.pop(0))
+            run = subprocess.run([program, formula_path], stdout=subprocess.PIPE)
+            if run.returncode == 20:
+                time.sleep(seconds)
+                raise SystemExit(0)
+            sys.stdout.buffer.write(run.stdout)
+            sys.stdout.flush()
+            raise SystemExit(run.returncode)
         elif option == "--follow-file":
             with open(formula_path) as formula:
                 for line in formula:
