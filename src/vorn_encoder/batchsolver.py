@@ -207,21 +207,23 @@ class BatchSolver:
         """Runs every solver program on a CNF file and returns the first answer that counts, unchanged.
 
         Each program's answer is read and checked against the file: its
-        values must satisfy every clause, and a SAT program's exit status of
-        10 or 20 must agree with its result. A program that ends without such
-        an answer (an error exit, no result line, values cut short or wrong,
-        a crash, more output than any answer to the file can hold) has
-        failed: it is logged with its reason and the others go on. An
+        values must satisfy every clause, and the program's exit status must
+        report a result: 0, or 10 or 20 (30 for an optimum) agreeing with it.
+        A program that ends without such an answer (an error exit, no result
+        line, values before the result line, cut short or wrong, a crash,
+        more output than any answer to the file can hold) has failed: it is
+        logged with its reason and the others go on. An
         unsatisfiable result and a bare verdict without values cannot be
         checked this way and are taken as they stand. When no program
-        answers within the time limit (a program that reports no result once
-        the limit has run out counts as such), the result is
-        "s UNSATISFIABLE", with a warning. Blocks the caller; every program
-        is killed before it returns.
+        answers within the time limit (a program that reports no result, or
+        is ended by a signal, once the limit has run out counts as such),
+        the result is "s UNSATISFIABLE", with a warning. Blocks the caller;
+        every program is killed before it returns.
 
         Raises `SolverError` when a program cannot be started or every
         program failed (naming each one's exit status and the last line of
-        its error stream), and `OSError` naming the file when it cannot be read.
+        its error stream), `OSError` naming the file when it cannot be read,
+        and any failure of the host during the run (`MemoryError`) as it is.
         """
         outcome = self.__solve(cnf_path, "CNF")
         if outcome.timed_out:
