@@ -6,6 +6,7 @@ reader empties as it comes. Prints the run's wall time in each case (the
 best of REPEATS), measured inside a host process of its own.
 
     python bench/bench_error_stream.py [MEGABYTES] [REPEATS]
+    python bench/bench_error_stream.py --smoke    (1 MB, once)
 """
 
 import os
@@ -36,16 +37,18 @@ HOST = textwrap.dedent(
 
 
 def main() -> None:
-    megabytes = int(sys.argv[1]) if len(sys.argv) > 1 else 64
-    repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    if sys.argv[1:] == ["--smoke"]:
+        megabytes, repeats = 1, 1
+    else:
+        megabytes = int(sys.argv[1]) if len(sys.argv) > 1 else 64
+        repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     with tempfile.TemporaryDirectory() as folder:
         formula = os.path.join(folder, "f.cnf")
         with open(formula, "w") as text:
             text.write("p cnf 1 2\n1 0\n-1 0\n")
         arguments = [sys.executable, "-c", HOST, str(megabytes), str(repeats), formula]
         with open(os.devnull, "wb") as null:
-            seconds = subprocess.run(arguments, stderr=null, capture_output=False, stdout=subprocess.PIPE,
-                                     check=True).stdout.decode().strip()
+            seconds = subprocess.run(arguments, stderr=null, stdout=subprocess.PIPE, check=True).stdout.decode().strip()
         print("host error stream /dev/null:    {} s for {} MB".format(seconds, megabytes))
         with open(os.path.join(folder, "errors.txt"), "wb") as errors:
             seconds = subprocess.run(arguments, stderr=errors, stdout=subprocess.PIPE, check=True).stdout.decode().strip()
