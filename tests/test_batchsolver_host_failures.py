@@ -6,6 +6,7 @@ address space capped. Nothing may hold the run past its time limit, and no
 failure of the host may come back as a result.
 """
 
+import ast
 import os
 import signal
 import subprocess
@@ -64,17 +65,9 @@ def test_an_error_stream_that_nobody_reads_never_holds_a_run(tmp_path):
     finally:
         os.close(reading)
         os.close(writing)
-    answers = [eval(line) for line in out.decode().splitlines()]
+    answers = [ast.literal_eval(line) for line in out.decode().splitlines()]
     assert read_answer(answers[0]).values.tolist() == [-1, 2, -3]
     assert answers[1] == "s UNSATISFIABLE"
-
-
-def virtual_memory_bytes():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmSize:"):
-                return int(line.split()[1]) * 1024
-    pytest.skip("no /proc/self/status")
 
 
 def test_no_memory_left_during_a_run_is_raised_never_taken_for_a_result(tmp_path):
@@ -92,7 +85,8 @@ def test_no_memory_left_during_a_run_is_raised_never_taken_for_a_result(tmp_path
             result = "MemoryError"
         print(result, flush=True)
     """
-    virtual_memory_bytes()
+    if not os.path.exists("/proc/self/status"):
+        pytest.skip("the cap is set above the memory in use, which /proc/self/status tells")
     process = host(tmp_path, body, subprocess.PIPE)
     out, err = process.communicate(timeout=120)
     assert out.decode().strip() == "MemoryError", err.decode()[-2000:]
