@@ -162,9 +162,17 @@ private:
     // Whether the token goes on past the buffer's end, into bytes not read yet.
     bool cut_by_buffer_end(const char* q) const { return q == end_ && !blocks_.at_end(); }
 
-    // Keeps the current token and reads on; its reader then reads it again
-    // from its start, with more of it (at least as much again) in the buffer.
-    void read_rest_of_token() { refill(); }
+    // Keeps the current token and reads on until all of it is in the buffer;
+    // its reader then reads it again from its start. Each read brings at
+    // least as much again, so a token of any length costs linear time.
+    void read_rest_of_token() {
+        for (;;) {
+            refill();
+            const char* q = p_;
+            while (q != end_ && !is_blank(*q) && *q != '\n') ++q;
+            if (!cut_by_buffer_end(q)) return;
+        }
+    }
 
     // Where a number's digits stop short of its token's end: a token that
     // runs on past the buffer is read again with the rest of it in; any other

@@ -32,12 +32,17 @@ const char* TextBlocks::refill(const char* keep) {
         // so that its bytes are moved a logarithmic number of times.
         const std::size_t wanted = std::max(block_size_, kept);
         if (buffer_.size() < kept + wanted + 1) buffer_.resize(kept + wanted + 1);
-        ssize_t n;
-        do n = ::read(fd_, buffer_.data() + size_, wanted);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) throw std::system_error(errno, std::generic_category());
-        if (n == 0) at_end_ = true;
-        size_ += static_cast<std::size_t>(n);
+        // A pipe gives a few KiB a read: read on until the block is full.
+        while (size_ < kept + wanted) {
+            const ssize_t n = ::read(fd_, buffer_.data() + size_, kept + wanted - size_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw std::system_error(errno, std::generic_category());
+            if (n == 0) {
+                at_end_ = true;
+                break;
+            }
+            size_ += static_cast<std::size_t>(n);
+        }
     }
     buffer_[size_] = '\0';
     return buffer_.data();
