@@ -392,7 +392,7 @@ LONG_LITERALS = {
     "the largest literal behind zeros": "0" * 60 + str(INT64_MAX),
     "a literal past 64 bits": "9" * 70,
     "a negative literal past 64 bits": "-" + "9" * 70,
-    "a literal past 64 bits behind zeros": "-" + "0" * 50 + str(INT64_MAX + 2),
+    "a negative literal past 64 bits behind zeros": "-" + "0" * 50 + str(INT64_MAX + 2),
 }
 LONG_COUNTS = {
     "a weight behind zeros": "0" * 69 + "7",
@@ -405,8 +405,8 @@ LONG_HEADER_COUNTS = {
     "a variable count the answer passes": "0" * 69 + "2",
     "a variable count past 64 bits": "1" * 70,
 }
-# (text before the token, text after it); a comment line before both puts the
-# token where a test wants it.
+# (the token, the text before it, the text after it); a comment line before
+# them all puts the token where a test wants it.
 LONG_TOKEN_PLACES = {
     **{f"cnf literal, {name}": (token, "p cnf 3 3\n-3 0\n1 -2 ", " 0\n2 3 0\n")
        for name, token in LONG_LITERALS.items()},
@@ -445,12 +445,14 @@ def test_a_long_token_is_read_the_same_wherever_it_sits(token, before, after, en
 
 
 def test_a_token_of_several_blocks_is_read_whole(tmp_path):
-    """A literal behind 3.5 MiB of zeros, straddling three block boundaries."""
+    """A literal behind 3.5 MiB of zeros; a closing 0 of 3 MiB ends the file."""
     path = tmp_path / "zeros.cnf"
-    path.write_bytes(b"p cnf 2 2\n-2 0\n1 " + b"0" * (7 * BLOCK // 2) + b"2 0\n-1 " + b"0" * (3 * BLOCK))
-    for answer in ([1, -2], [-1, -2], [1, 2]):
-        truth = plain_verdict(path.read_text(), answer)
-        assert checked(path, answer) == truth != ("error",)
+    path.write_bytes(b"p cnf 2 3\n-2 0\n1 " + b"0" * (7 * BLOCK // 2) + b"2 0\n-2 1 " + b"0" * (3 * BLOCK))
+    verdicts = [([1, -2], ("", 0)),
+                ([-1, -2], ("the hard clause on line 3 has no true literal", 0)),
+                ([1, 2], ("the hard clause on line 2 has no true literal", 0))]
+    for answer, verdict in verdicts:
+        assert checked(path, answer) == verdict == plain_verdict(path.read_text(), answer)
 
 
 ANSWER_FORMS = {
