@@ -19,7 +19,7 @@ INT64_MAX = 2**63 - 1
 
 
 def formula_text(token, start=None, ending=False):
-    """Three clauses over three variables, "1 -2 TOKEN" the second; TOKEN starts at byte
+    """Three clauses over three variables, "1 -2 TOKEN" the last; TOKEN starts at byte
     `start` (a comment line fills the file up to it) and, with `ending`, ends the file."""
     head, before, after = "p cnf 3 3\n", "-3 0\n2 3 0\n1 -2 ", "" if ending else " 0\n"
     padding = "" if start is None else "c" + "x" * (start - len(head) - len(before) - 2) + "\n"
@@ -52,7 +52,7 @@ def shell(script, *arguments):
     return SolverProgram("/bin/sh", ["-c", script, *arguments])
 
 
-# A right answer to every formula_text below, as a lying program would print it, right for once.
+# A program that prints a fixed answer, right for every formula_text below.
 RIGHT_ANSWER = shell("printf 's SATISFIABLE\\nv 1 2 -3 0\\n'; exit 10")
 
 LONG = {
