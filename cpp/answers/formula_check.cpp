@@ -1,9 +1,11 @@
 // The scan behind the answer check. Every token is read from the buffer in
 // place: before a token the scanner makes sure that 64 bytes (more than any
-// 64-bit number takes) or the rest of the file are in the buffer, so the
-// integer loops run without a bounds check, stopping at the '\0' after the
-// data at the latest, and a token is never cut by a block's end. Lines are
-// counted as they pass, for the messages.
+// 64-bit number takes, without leading zeros) or the rest of the file are in
+// the buffer, so the integer loops run without a bounds check, stopping at
+// the '\0' after the data at the latest. A longer token (a number written
+// with many leading zeros) that runs into the buffer's end is read again once
+// the rest of it is in: a token reads the same wherever it sits in the file,
+// whatever its length. Lines are counted as they pass, for the messages.
 #include "answers/formula_check.hpp"
 
 #include <cstring>
@@ -22,7 +24,8 @@ namespace {
 // enough to stay in the processor's caches.
 constexpr std::size_t kBlock = std::size_t{1} << 20;
 // A token is read once this many of its bytes are in the buffer (or the file
-// ends): no number of 64 bits takes more, so a token never needs a refill.
+// ends): no number of 64 bits takes more unless written with leading zeros,
+// so a longer token, the only one that can run into the buffer's end, is rare.
 constexpr std::ptrdiff_t kWindow = 64;
 constexpr std::uint64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 
@@ -77,7 +80,7 @@ public:
             variable = variable * 10 + static_cast<std::uint64_t>(*q - '0');
             ++q;
         }
-        if (q == digits || !ends_token(q)) fail("a literal must be an integer, got " + token_text());
+        if (q == digits || !ends_token(q)) return literal_not_ended(q);
         // Up to 18 digits never pass the int64 range; longer ones are read again with checks.
         if (q - digits > 18 && !digits_value(digits, q, kInt64Max + negative, variable))
             fail("the literal " + token_text() + " is past the 64-bit range");
@@ -93,8 +96,7 @@ public:
             value = value * 10 + static_cast<std::uint64_t>(*q - '0');
             ++q;
         }
-        if (q == p_ || !ends_token(q))
-            fail(std::string(what) + " must be a non-negative integer, got " + token_text());
+        if (q == p_ || !ends_token(q)) return number_not_ended(q, what);
         // Up to 19 digits always fit in 64 bits.
         if (q - p_ > 19 && !digits_value(p_, q, std::numeric_limits<std::uint64_t>::max(), value))
             fail(std::string(what) + " " + token_text() + " is past the 64-bit range");
@@ -105,7 +107,14 @@ public:
     // Any token as text (the header's words).
     std::string word() {
         const char* q = p_;
-        while (!ends_token(q)) ++q;
+        while (!ends_token(q)) {
+            if (cut_by_buffer_end(q)) {
+                read_rest_of_token();
+                q = p_;
+                continue;
+            }
+            ++q;
+        }
         std::string text(p_, q);
         p_ = q;
         return text;
@@ -145,13 +154,39 @@ private:
         }
     }
 
-    // A token ends at a blank, a line end or the end of the file. Past the
-    // window the buffer ends before the token does: that token is too long.
+    // A token ends at a blank, a line end or the end of the file.
     bool ends_token(const char* q) const {
-        if (is_blank(*q) || *q == '\n') return true;
-        if (q != end_) return false;
-        if (!blocks_.at_end()) fail("a token longer than " + std::to_string(kWindow) + " characters");
-        return true;
+        return is_blank(*q) || *q == '\n' || (q == end_ && blocks_.at_end());
+    }
+
+    // Whether the token goes on past the buffer's end, into bytes not read yet.
+    bool cut_by_buffer_end(const char* q) const { return q == end_ && !blocks_.at_end(); }
+
+    // Keeps the current token and reads on until all of it is in the buffer;
+    // its reader then reads it again from its start. Each read brings at
+    // least as much again, so a token of any length costs linear time.
+    void read_rest_of_token() {
+        for (;;) {
+            refill();
+            const char* q = p_;
+            while (q != end_ && !is_blank(*q) && *q != '\n') ++q;
+            if (!cut_by_buffer_end(q)) return;
+        }
+    }
+
+    // Where a number's digits stop short of its token's end: a token that
+    // runs on past the buffer is read again with the rest of it in; any other
+    // is no number. Out of line, so that the common case stays small.
+    [[gnu::noinline]] Literal literal_not_ended(const char* q) {
+        if (!cut_by_buffer_end(q)) fail("a literal must be an integer, got " + token_text());
+        read_rest_of_token();
+        return literal();
+    }
+
+    [[gnu::noinline]] std::uint64_t number_not_ended(const char* q, const char* what) {
+        if (!cut_by_buffer_end(q)) fail(std::string(what) + " must be a non-negative integer, got " + token_text());
+        read_rest_of_token();
+        return unsigned_number(what);
     }
 
     // The current token for an error message, cut when long.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -23,17 +24,25 @@ TextBlocks::~TextBlocks() { ::close(fd_); }
 const char* TextBlocks::refill(const char* keep) {
     assert(keep >= begin() && keep <= end());
     const std::size_t kept = static_cast<std::size_t>(end() - keep);
-    // Readers keep only a cut token, far less than half a block.
-    assert(kept <= block_size_ / 2);
     std::memmove(buffer_.data(), keep, kept);
     size_ = kept;
     if (!at_end_) {
-        ssize_t n;
-        do n = ::read(fd_, buffer_.data() + size_, block_size_);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) throw std::system_error(errno, std::generic_category());
-        if (n == 0) at_end_ = true;
-        size_ += static_cast<std::size_t>(n);
+        // Usually a few bytes are kept and a block follows them. A token
+        // longer than half a block is read on with reads as long as itself,
+        // so that its bytes are moved a logarithmic number of times.
+        const std::size_t wanted = std::max(block_size_, kept);
+        if (buffer_.size() < kept + wanted + 1) buffer_.resize(kept + wanted + 1);
+        // A pipe gives a few KiB a read: read on until the block is full.
+        while (size_ < kept + wanted) {
+            const ssize_t n = ::read(fd_, buffer_.data() + size_, kept + wanted - size_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw std::system_error(errno, std::generic_category());
+            if (n == 0) {
+                at_end_ = true;
+                break;
+            }
+            size_ += static_cast<std::size_t>(n);
+        }
     }
     buffer_[size_] = '\0';
     return buffer_.data();

@@ -1,9 +1,9 @@
 // A text file read front to back in large blocks into one reused buffer.
-// A reader that stops near the end of a block keeps the few bytes it has
-// not used (a number cut by the block's end) and gets them back in front of
-// the next block, so no token is ever seen in two pieces. The byte after the
-// data is always '\0': a scan for digits or blanks stops there without a
-// bounds check of its own.
+// A reader that stops near the end of a block keeps the bytes it has not
+// used (a token cut by the block's end) and gets them back in front of the
+// next block, so no token is ever seen in two pieces, however long. The byte
+// after the data is always '\0': a scan for digits or blanks stops there
+// without a bounds check of its own.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +23,10 @@ public:
 
     // Moves the unread bytes [keep, end()) to the front of the buffer and
     // reads what follows them; returns where those bytes now begin. At the
-    // end of the file nothing is added and at_end() becomes true. A failed
-    // read throws std::system_error.
+    // end of the file nothing is added and at_end() becomes true. The buffer
+    // grows when the kept bytes leave no room for a block (a token longer
+    // than half a block), so begin() and end() move. A failed read throws
+    // std::system_error.
     const char* refill(const char* keep);
 
     const char* begin() const { return buffer_.data(); }

@@ -308,6 +308,153 @@ def test_a_formula_of_several_blocks_is_judged_like_the_plain_evaluation(tmp_pat
         assert_judged_right(tmp_path / "big.wcnf", formula, answer)
 
 
+def plain_verdict(text, answer):
+    """What the check must say of `answer`, found by reading `text` the plain way.
+
+    Python's int reads a number of any length, leading zeros and all, as
+    solvers' parsers do. The answer gives every variable one value. The
+    verdict is ("", falsified weight), (refusal, 0), or ("error", line, words)
+    for text that is not a formula; the check reads in order and stops at the
+    first fault, and so does this."""
+    value = {abs(l): l > 0 for l in answer}
+    tokens = [(number, token) for number, line in enumerate(text.split("\n"), start=1)
+              if not line.lstrip().startswith("c") for token in line.split()]
+    weighted, top, weight, at = False, None, 0, 0
+    while at < len(tokens):
+        line, token = tokens[at]
+        if token == "p":
+            fields = [t for n, t in tokens[at:] if n == line]
+            counts = [plain_int(t) for t in fields[2:]]
+            if len(counts) not in (2, 3) or max(counts) > UINT64_MAX:
+                return ("error", line, "the header must read")
+            weighted, top = fields[1] == "wcnf", counts[2] if len(counts) == 3 else None
+            past = [abs(l) for l in answer if abs(l) > counts[0]]
+            if past:
+                noun = "variable" if counts[0] == 1 else "variables"
+                return (f"variable {past[0]} is past the formula's {counts[0]} {noun}", 0)
+            at += len(fields)
+            continue
+        hard, clause_weight = True, 0
+        if weighted:
+            at += 1
+            if token != "h":
+                clause_weight = plain_int(token)
+                if clause_weight > UINT64_MAX:
+                    return ("error", line, "is past the 64-bit range")
+                hard = top is not None and clause_weight >= top
+        literals = []
+        while True:
+            if at == len(tokens):
+                return ("error", line, "the clause is not closed by 0")
+            literal = plain_int(tokens[at][1])
+            at += 1
+            if abs(literal) > INT64_MAX:
+                return ("error", tokens[at - 1][0], "is past the 64-bit range")
+            if literal == 0:
+                break
+            if abs(literal) not in value:
+                return (f"variable {abs(literal)} occurs in a clause but has no value", 0)
+            literals.append(literal)
+        if not any(value[abs(l)] == (l > 0) for l in literals):
+            if hard:
+                return (f"the hard clause on line {line} has no true literal", 0)
+            weight += clause_weight
+    return ("", weight)
+
+
+def plain_int(token):
+    """A number of any length, leading zeros and all."""
+    sign, digits = ("-", token[1:]) if token.startswith("-") else ("", token)
+    return int(sign + (digits.lstrip("0") or "0"))
+
+
+def checked(path, answer):
+    """The check's verdict in the form of `plain_verdict`."""
+    try:
+        return check_answer(str(path), answer)
+    except ValueError as error:
+        return ("error", str(error))
+
+
+def agrees(verdict, truth):
+    if truth[0] != "error":
+        return verdict == truth
+    return verdict[0] == "error" and f", line {truth[1]}: " in verdict[1] and truth[2] in verdict[1]
+
+
+# Numbers of 64 characters and more: leading zeros, as many as a writer likes,
+# leave a number's value alone; without them such a number is past 64 bits.
+LONG_LITERALS = {
+    "1 behind zeros": "0" * 69 + "1",
+    "-2 behind zeros": "-" + "0" * 69 + "2",
+    "a closing 0 of many zeros": "0" * 70,
+    "a variable past the header behind zeros": "0" * 66 + "4",
+    "the largest literal behind zeros": "0" * 60 + str(INT64_MAX),
+    "a literal past 64 bits": "9" * 70,
+    "a negative literal past 64 bits": "-" + "9" * 70,
+    "a negative literal past 64 bits behind zeros": "-" + "0" * 50 + str(INT64_MAX + 2),
+}
+LONG_COUNTS = {
+    "a weight behind zeros": "0" * 69 + "7",
+    "a weight of many zeros": "0" * 70,
+    "a weight past 64 bits behind zeros": "0" * 50 + str(UINT64_MAX + 1),
+    "a weight past 64 bits": "8" * 70,
+}
+LONG_HEADER_COUNTS = {
+    "a variable count behind zeros": "0" * 69 + "3",
+    "a variable count the answer passes": "0" * 69 + "2",
+    "a variable count past 64 bits": "1" * 70,
+}
+# (the token, the text before it, the text after it); a comment line before
+# them all puts the token where a test wants it.
+LONG_TOKEN_PLACES = {
+    **{f"cnf literal, {name}": (token, "p cnf 3 3\n-3 0\n1 -2 ", " 0\n2 3 0\n")
+       for name, token in LONG_LITERALS.items()},
+    **{f"wcnf literal, {name}": (token, "p wcnf 3 3 100\nh -3 0\n6 1 -2 ", " 0\n5 2 3 0\n")
+       for name, token in LONG_LITERALS.items()},
+    **{f"wcnf weight, {name}": (token, "p wcnf 3 3 100\nh -3 0\n", " 1 -2 0\nh 2 3 0\n")
+       for name, token in LONG_COUNTS.items()},
+    **{f"header, {name}": (token, "p cnf ", " 3\n-3 0\n1 -2 0\n2 3 0\n")
+       for name, token in LONG_HEADER_COUNTS.items()},
+}
+FULL_ANSWERS = [[v if bits >> (v - 1) & 1 else -v for v in (1, 2, 3)] for bits in range(8)]
+
+
+@pytest.mark.parametrize("ending", ["inside the file", "ending a file without a final line break"])
+@pytest.mark.parametrize("token, before, after", LONG_TOKEN_PLACES.values(), ids=LONG_TOKEN_PLACES.keys())
+def test_a_long_token_is_read_the_same_wherever_it_sits(token, before, after, ending, tmp_path):
+    """The token starts up to 80 bytes before a block boundary, or a few after
+    it, or in a file of a few lines; every verdict is the plain evaluation's."""
+    if ending != "inside the file":
+        after = ""
+    path = tmp_path / "long.cnf"
+    seen = set()
+    for start in [None, *range(BLOCK - 80, BLOCK + 5)]:
+        padding = "" if start is None else "c" + "x" * (start - len(before) - 2) + "\n"
+        text = padding + before + token + after
+        assert start is None or text.index(token) == start
+        path.write_bytes(text.encode())
+        short = padding[:1] + padding[-1:] + before + token + after  # the same lines, for speed
+        for answer in FULL_ANSWERS:
+            verdict, truth = checked(path, answer), plain_verdict(short, answer)
+            assert agrees(verdict, truth), (start, answer, verdict, truth)
+            if start is not None:
+                seen.add((tuple(answer), verdict[0], str(verdict[1])))
+    # one verdict per answer at every offset, messages included
+    assert len(seen) == len(FULL_ANSWERS)
+
+
+def test_a_token_of_several_blocks_is_read_whole(tmp_path):
+    """A literal behind 3.5 MiB of zeros; a closing 0 of 3 MiB ends the file."""
+    path = tmp_path / "zeros.cnf"
+    path.write_bytes(b"p cnf 2 3\n-2 0\n1 " + b"0" * (7 * BLOCK // 2) + b"2 0\n-2 1 " + b"0" * (3 * BLOCK))
+    verdicts = [([1, -2], ("", 0)),
+                ([-1, -2], ("the hard clause on line 3 has no true literal", 0)),
+                ([1, 2], ("the hard clause on line 2 has no true literal", 0))]
+    for answer, verdict in verdicts:
+        assert checked(path, answer) == verdict == plain_verdict(path.read_text(), answer)
+
+
 ANSWER_FORMS = {
     "list": [1, -2, 3],
     "tuple": (1, -2, 3),

@@ -46,7 +46,10 @@ def refusal(answer: Answer, formula_path: str, exit_status: Optional[int]) -> Op
     if answer.values is None:
         return None
     literals = np.frombuffer(answer.values, dtype=np.int64)
-    fault, falsified_soft_weight = check_answer(formula_path, literals)
+    try:
+        fault, falsified_soft_weight = check_answer(formula_path, literals)
+    except ValueError as error:  # formula text the check cannot read, or a value that names no variable
+        return "its values cannot be checked: {}".format(error)
     if fault:
         return "its values do not answer '{}': {}".format(formula_path, fault)
     if answer.cost is not None and answer.cost != falsified_soft_weight:
