@@ -24,6 +24,7 @@ import pytest
 
 import pair_models
 from vorn_encoder._exceptions import BuildError
+from vorn_encoder.core import claimed_files
 
 SCRIPT = os.path.abspath(pair_models.__file__)
 MODULE = "vorn_encoder.scripts.result_interpreter"
@@ -242,21 +243,40 @@ def full_disk_for(monkeypatch):
 
 @pytest.mark.parametrize("wcnf", [False, True], ids=["cnf", "wcnf"])
 @pytest.mark.parametrize("full_at", ["formula", "mapping"])
-def test_a_full_disk_is_a_build_error_naming_the_file_and_leaves_the_earlier_pair(
-        workdir, full_disk_for, logged, wcnf, full_at):
+def test_a_full_disk_passes_the_hosts_error_through_and_leaves_the_earlier_pair(
+        workdir, full_disk_for, wcnf, full_at):
     formula_name = "m.wcnf" if wcnf else "m.cnf"
     pair_models.build(pair_models.model_of("m", "names", wcnf), wcnf)
     earlier = {name: (workdir / name).read_bytes() for name in (formula_name, "m_mapping.pckl")}
     full_disk_for(formula_name if full_at == "formula" else "m_mapping.pckl")
-    with pytest.raises(BuildError) as raised:
+    with pytest.raises(OSError) as raised:
         pair_models.build(pair_models.model_of("m", "clauses", wcnf), wcnf)
-    assert str(raised.value) == "No space left to write " + (
-        formula_name if full_at == "formula" else "m_mapping.pckl") + \
-        " (No space left on device): no output file of this build was put in place"
-    assert isinstance(raised.value.__cause__, OSError)
-    assert ("error", str(raised.value)) in logged
+    # the host's own error, as a caller that catches OSError expects it
+    assert not isinstance(raised.value, BuildError) and raised.value.errno == errno.ENOSPC
     for name, data in earlier.items():
         assert (workdir / name).read_bytes() == data
+    assert left_beside(workdir, "m") == []
+
+
+@pytest.mark.parametrize("failing", [errno.ENOSPC, errno.EACCES], ids=["full", "refused"])
+def test_a_sibling_that_cannot_be_created_passes_the_hosts_error_through(
+        workdir, monkeypatch, failing):
+    pair_models.build(pair_models.model_of("m", "names"))
+    earlier = {name: (workdir / name).read_bytes() for name in ("m.cnf", "m_mapping.pckl")}
+    create = claimed_files._create
+
+    def creating(path):
+        if os.path.basename(path).startswith("m_mapping.pckl."):
+            raise OSError(failing, os.strerror(failing), path)
+        create(path)
+
+    monkeypatch.setattr(claimed_files, "_create", creating)
+    with pytest.raises(OSError) as raised:
+        pair_models.build(pair_models.model_of("m", "clauses"))
+    assert not isinstance(raised.value, BuildError) and raised.value.errno == failing
+    for name, data in earlier.items():
+        assert (workdir / name).read_bytes() == data
+    # the formula's sibling and the lock went with the failed build
     assert left_beside(workdir, "m") == []
 
 
@@ -276,7 +296,7 @@ def test_a_real_full_file_system_leaves_the_earlier_pair(tmp_path):
                             capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
-        "BuildError No space left to write out/m_mapping.pckl",
+        "OSError ENOSPC",
         "state ('clauses', 'clauses')",
         "left []",
     ]
@@ -284,17 +304,16 @@ def test_a_real_full_file_system_leaves_the_earlier_pair(tmp_path):
 
 # Run in a mount namespace of its own: the small file system goes with it.
 _REAL_FULL_DISK = """
-import os, subprocess, sys
+import errno, os, subprocess, sys
 sys.path.insert(0, {tests!r})
 import pair_models as p
-from vorn_encoder._exceptions import BuildError
 os.mkdir("out")
 subprocess.run(["mount", "-t", "tmpfs", "-o", "size=5m", "tmpfs", "out"], check=True)
 p.build(p.model_of("out/m", "clauses"))
 try:
     p.build(p.model_of("out/m", "names"))
-except BuildError as error:
-    print("BuildError", str(error).split(" (")[0])
+except OSError as error:
+    print(type(error).__name__, errno.errorcode[error.errno])
 print("state", (p.formula_kind("out/m.cnf"), p.mapping_kind("out/m_mapping.pckl")))
 print("left", sorted(set(os.listdir("out")) - {{"m.cnf", "m_mapping.pckl"}}))
 """
