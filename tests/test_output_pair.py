@@ -199,6 +199,81 @@ def test_a_storage_build_without_the_mapping_file_touches_no_file(workdir):
 
 
 # ----------------------------------------------------------------------
+# what stands at the lock file's place
+# ----------------------------------------------------------------------
+
+
+def _link_to_a_file(lock, outside):
+    (outside / "theirs.txt").write_text("theirs\n")
+    lock.symlink_to(outside / "theirs.txt")
+
+
+def _dangling_link(lock, outside):
+    lock.symlink_to(outside / "made_by_the_build")
+
+
+def _folder(lock, outside):
+    lock.mkdir()
+    (lock / "inside.txt").write_text("inside\n")
+
+
+def _fifo(lock, outside):
+    os.mkfifo(lock)
+
+
+# Built in a process of its own: a build that loops on its lock is ended by the
+# timeout, not left spinning in the test's process.
+_BUILD_BESIDE_THE_LOCK = """
+import sys
+sys.path.insert(0, {tests!r})
+import pair_models as p
+from vorn_encoder._exceptions import BuildError
+try:
+    p.build(p.model_of("m", "small"))
+    print("built")
+except BuildError as error:
+    print("BuildError", error)
+"""
+
+
+def _what_stands(folder):
+    """Every entry under `folder` with its kind and, for a file, its text."""
+    found = {}
+    for root, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            if os.path.islink(path):
+                found[path] = "link to " + os.readlink(path)
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    found[path] = f.read()
+            else:
+                found[path] = oct(os.lstat(path).st_mode)
+    return found
+
+
+@pytest.mark.parametrize("make", [_link_to_a_file, _dangling_link, _folder, _fifo],
+                         ids=["link_to_a_file", "dangling_link", "folder", "fifo"])
+def test_a_lock_path_that_is_not_a_regular_file_is_refused_and_never_followed(
+        tmp_path, make):
+    work, outside = tmp_path / "work", tmp_path / "outside"
+    work.mkdir()
+    outside.mkdir()
+    lock = work / "m_build.lock"
+    make(lock, outside)
+    before = _what_stands(tmp_path)
+    code = _BUILD_BESIDE_THE_LOCK.format(tests=os.path.dirname(SCRIPT))
+    result = subprocess.run([sys.executable, "-c", code], cwd=work, capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("BuildError The lock file of the build, " + str(lock)
+                                    + ", is not a regular file"), result.stdout
+    # nothing made or changed through the link, the lock path as it was,
+    # and nothing of the refused build beside it
+    assert _what_stands(tmp_path) == before
+
+
+# ----------------------------------------------------------------------
 # a full disk
 # ----------------------------------------------------------------------
 
