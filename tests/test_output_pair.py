@@ -10,6 +10,7 @@ leaves the pair alone in the folder, nothing of the killed one beside it.
 
 import builtins
 import errno
+import fcntl
 import os
 import random
 import re
@@ -158,6 +159,31 @@ def test_threads_building_one_name_at_once_are_serialised(workdir):
     formula, mapping = pair_state("m")
     assert formula in ("names", "clauses") and mapping == formula
     assert left_beside(workdir, "m") == []
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=["sigint", "sigterm"])
+def test_a_build_waiting_for_the_lock_ends_at_a_signal_and_leaves_the_lock_alone(
+        workdir, signum):
+    with open("m_build.lock", "w") as held:
+        # another build of the name holds the lock
+        fcntl.flock(held.fileno(), fcntl.LOCK_EX)
+        process = subprocess.Popen(
+            [sys.executable, "-c", "import signal, sys; sys.path.insert(0, {!r}); "
+             "signal.signal(signal.SIGINT, signal.default_int_handler); "
+             "import pair_models; pair_models.main(['m', 'small'])".format(
+                 os.path.dirname(SCRIPT))],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        assert process.stdout.readline() == "building\n"
+        time.sleep(1.0)  # a build of the small model takes milliseconds: it waits now
+        assert process.poll() is None
+        process.send_signal(signum)
+        _, err = process.communicate(timeout=30)
+        assert process.returncode == -signum, err
+        if signum == signal.SIGINT:
+            assert "KeyboardInterrupt" in err
+        # the lock file is the other build's: still there, still the same
+        assert os.path.samestat(os.fstat(held.fileno()), os.stat("m_build.lock"))
+    assert left_beside(workdir, "m") == ["m_build.lock"]
 
 
 # ----------------------------------------------------------------------
