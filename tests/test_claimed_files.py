@@ -10,6 +10,7 @@ import threading
 import pytest
 
 from vorn_encoder.core import claimed_files, termination
+from vorn_encoder.core.held_signals import uninterrupted
 from vorn_encoder.interface.expressions import Sum
 from vorn_encoder.interface.model import Model
 
@@ -194,3 +195,36 @@ def test_a_build_in_another_thread_installs_nothing(workdir, sigterm_during_clai
     thread.join()
     assert not errors
     assert sigterm_during_claims and all(h is signal.SIG_DFL for h in sigterm_during_claims)
+
+
+@pytest.fixture
+def default_interrupts():
+    """Python's own SIGINT handler, whatever the shell that started the tests left."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
+def test_an_interrupt_within_a_step_is_raised_once_the_step_is_done(default_interrupts):
+    done = []
+    with termination.writing_files():
+        with pytest.raises(KeyboardInterrupt):
+            with uninterrupted():
+                with uninterrupted():
+                    os.kill(os.getpid(), signal.SIGINT)
+                    done.append("inner")
+                done.append("outer")
+        # outside a step it is raised at once, as Python's own handler does
+        with pytest.raises(KeyboardInterrupt):
+            os.kill(os.getpid(), signal.SIGINT)
+            done.append("never")
+    assert done == ["inner", "outer"]
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
+def test_a_step_lets_a_hosts_own_interrupt_handler_act_at_once(default_interrupts):
+    seen = []
+    signal.signal(signal.SIGINT, lambda signum, frame: seen.append(len(seen)))
+    with termination.writing_files(), uninterrupted():
+        os.kill(os.getpid(), signal.SIGINT)
+        assert seen == [0]

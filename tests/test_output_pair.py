@@ -10,6 +10,7 @@ leaves the pair alone in the folder, nothing of the killed one beside it.
 
 import builtins
 import errno
+import fcntl
 import os
 import random
 import re
@@ -24,6 +25,7 @@ import pytest
 
 import pair_models
 from vorn_encoder._exceptions import BuildError
+from vorn_encoder.core import claimed_files
 
 SCRIPT = os.path.abspath(pair_models.__file__)
 MODULE = "vorn_encoder.scripts.result_interpreter"
@@ -159,6 +161,31 @@ def test_threads_building_one_name_at_once_are_serialised(workdir):
     assert left_beside(workdir, "m") == []
 
 
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=["sigint", "sigterm"])
+def test_a_build_waiting_for_the_lock_ends_at_a_signal_and_leaves_the_lock_alone(
+        workdir, signum):
+    with open("m_build.lock", "w") as held:
+        # another build of the name holds the lock
+        fcntl.flock(held.fileno(), fcntl.LOCK_EX)
+        process = subprocess.Popen(
+            [sys.executable, "-c", "import signal, sys; sys.path.insert(0, {!r}); "
+             "signal.signal(signal.SIGINT, signal.default_int_handler); "
+             "import pair_models; pair_models.main(['m', 'small'])".format(
+                 os.path.dirname(SCRIPT))],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        assert process.stdout.readline() == "building\n"
+        time.sleep(1.0)  # a build of the small model takes milliseconds: it waits now
+        assert process.poll() is None
+        process.send_signal(signum)
+        _, err = process.communicate(timeout=30)
+        assert process.returncode == -signum, err
+        if signum == signal.SIGINT:
+            assert "KeyboardInterrupt" in err
+        # the lock file is the other build's: still there, still the same
+        assert os.path.samestat(os.fstat(held.fileno()), os.stat("m_build.lock"))
+    assert left_beside(workdir, "m") == ["m_build.lock"]
+
+
 # ----------------------------------------------------------------------
 # what a killed build left
 # ----------------------------------------------------------------------
@@ -195,6 +222,81 @@ def test_a_storage_build_without_the_mapping_file_touches_no_file(workdir):
         (workdir / name).write_text("left\n")
     assert pair_models.model_of("m", "small", use_storage=True).build_cnf(False)
     assert sorted(os.listdir(workdir)) == sorted(LEFT_BY_A_KILL)
+
+
+# ----------------------------------------------------------------------
+# what stands at the lock file's place
+# ----------------------------------------------------------------------
+
+
+def _link_to_a_file(lock, outside):
+    (outside / "theirs.txt").write_text("theirs\n")
+    lock.symlink_to(outside / "theirs.txt")
+
+
+def _dangling_link(lock, outside):
+    lock.symlink_to(outside / "made_by_the_build")
+
+
+def _folder(lock, outside):
+    lock.mkdir()
+    (lock / "inside.txt").write_text("inside\n")
+
+
+def _fifo(lock, outside):
+    os.mkfifo(lock)
+
+
+# Built in a process of its own: a build that loops on its lock is ended by the
+# timeout, not left spinning in the test's process.
+_BUILD_BESIDE_THE_LOCK = """
+import sys
+sys.path.insert(0, {tests!r})
+import pair_models as p
+from vorn_encoder._exceptions import BuildError
+try:
+    p.build(p.model_of("m", "small"))
+    print("built")
+except BuildError as error:
+    print("BuildError", error)
+"""
+
+
+def _what_stands(folder):
+    """Every entry under `folder` with its kind and, for a file, its text."""
+    found = {}
+    for root, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            if os.path.islink(path):
+                found[path] = "link to " + os.readlink(path)
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    found[path] = f.read()
+            else:
+                found[path] = oct(os.lstat(path).st_mode)
+    return found
+
+
+@pytest.mark.parametrize("make", [_link_to_a_file, _dangling_link, _folder, _fifo],
+                         ids=["link_to_a_file", "dangling_link", "folder", "fifo"])
+def test_a_lock_path_that_is_not_a_regular_file_is_refused_and_never_followed(
+        tmp_path, make):
+    work, outside = tmp_path / "work", tmp_path / "outside"
+    work.mkdir()
+    outside.mkdir()
+    lock = work / "m_build.lock"
+    make(lock, outside)
+    before = _what_stands(tmp_path)
+    code = _BUILD_BESIDE_THE_LOCK.format(tests=os.path.dirname(SCRIPT))
+    result = subprocess.run([sys.executable, "-c", code], cwd=work, capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("BuildError The lock file of the build, " + str(lock)
+                                    + ", is not a regular file"), result.stdout
+    # nothing made or changed through the link, the lock path as it was,
+    # and nothing of the refused build beside it
+    assert _what_stands(tmp_path) == before
 
 
 # ----------------------------------------------------------------------
@@ -242,21 +344,40 @@ def full_disk_for(monkeypatch):
 
 @pytest.mark.parametrize("wcnf", [False, True], ids=["cnf", "wcnf"])
 @pytest.mark.parametrize("full_at", ["formula", "mapping"])
-def test_a_full_disk_is_a_build_error_naming_the_file_and_leaves_the_earlier_pair(
-        workdir, full_disk_for, logged, wcnf, full_at):
+def test_a_full_disk_passes_the_hosts_error_through_and_leaves_the_earlier_pair(
+        workdir, full_disk_for, wcnf, full_at):
     formula_name = "m.wcnf" if wcnf else "m.cnf"
     pair_models.build(pair_models.model_of("m", "names", wcnf), wcnf)
     earlier = {name: (workdir / name).read_bytes() for name in (formula_name, "m_mapping.pckl")}
     full_disk_for(formula_name if full_at == "formula" else "m_mapping.pckl")
-    with pytest.raises(BuildError) as raised:
+    with pytest.raises(OSError) as raised:
         pair_models.build(pair_models.model_of("m", "clauses", wcnf), wcnf)
-    assert str(raised.value) == "No space left to write " + (
-        formula_name if full_at == "formula" else "m_mapping.pckl") + \
-        " (No space left on device): no output file of this build was put in place"
-    assert isinstance(raised.value.__cause__, OSError)
-    assert ("error", str(raised.value)) in logged
+    # the host's own error, as a caller that catches OSError expects it
+    assert not isinstance(raised.value, BuildError) and raised.value.errno == errno.ENOSPC
     for name, data in earlier.items():
         assert (workdir / name).read_bytes() == data
+    assert left_beside(workdir, "m") == []
+
+
+@pytest.mark.parametrize("failing", [errno.ENOSPC, errno.EACCES], ids=["full", "refused"])
+def test_a_sibling_that_cannot_be_created_passes_the_hosts_error_through(
+        workdir, monkeypatch, failing):
+    pair_models.build(pair_models.model_of("m", "names"))
+    earlier = {name: (workdir / name).read_bytes() for name in ("m.cnf", "m_mapping.pckl")}
+    create = claimed_files._create
+
+    def creating(path):
+        if os.path.basename(path).startswith("m_mapping.pckl."):
+            raise OSError(failing, os.strerror(failing), path)
+        create(path)
+
+    monkeypatch.setattr(claimed_files, "_create", creating)
+    with pytest.raises(OSError) as raised:
+        pair_models.build(pair_models.model_of("m", "clauses"))
+    assert not isinstance(raised.value, BuildError) and raised.value.errno == failing
+    for name, data in earlier.items():
+        assert (workdir / name).read_bytes() == data
+    # the formula's sibling and the lock went with the failed build
     assert left_beside(workdir, "m") == []
 
 
@@ -276,7 +397,7 @@ def test_a_real_full_file_system_leaves_the_earlier_pair(tmp_path):
                             capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
-        "BuildError No space left to write out/m_mapping.pckl",
+        "OSError ENOSPC",
         "state ('clauses', 'clauses')",
         "left []",
     ]
@@ -284,17 +405,16 @@ def test_a_real_full_file_system_leaves_the_earlier_pair(tmp_path):
 
 # Run in a mount namespace of its own: the small file system goes with it.
 _REAL_FULL_DISK = """
-import os, subprocess, sys
+import errno, os, subprocess, sys
 sys.path.insert(0, {tests!r})
 import pair_models as p
-from vorn_encoder._exceptions import BuildError
 os.mkdir("out")
 subprocess.run(["mount", "-t", "tmpfs", "-o", "size=5m", "tmpfs", "out"], check=True)
 p.build(p.model_of("out/m", "clauses"))
 try:
     p.build(p.model_of("out/m", "names"))
-except BuildError as error:
-    print("BuildError", str(error).split(" (")[0])
+except OSError as error:
+    print(type(error).__name__, errno.errorcode[error.errno])
 print("state", (p.formula_kind("out/m.cnf"), p.mapping_kind("out/m_mapping.pckl")))
 print("left", sorted(set(os.listdir("out")) - {{"m.cnf", "m_mapping.pckl"}}))
 """

@@ -14,6 +14,11 @@ that very file, so a name that another process claimed after ours was gone
 is never touched; and a process that must end at once (`termination`) knows
 every file it leaves behind. A forked child starts with nothing claimed: the
 files are its parent's.
+
+Each step that creates or removes a file and records it is one step for the
+package's signal handlers (`held_signals`): a KeyboardInterrupt or a SIGTERM
+waits for its end, so no file exists unrecorded and the lock of the records
+is never left taken. The SIGTERM handler reads the records without it.
 """
 
 import contextlib
@@ -22,6 +27,8 @@ import os
 import re
 import threading
 from typing import Callable, Dict, Iterable, List, Tuple
+
+from vorn_encoder.core.held_signals import uninterrupted
 
 _Identity = Tuple[int, int]
 
@@ -56,14 +63,15 @@ def make_directory(directory: str) -> bool:
 
     A file of that name is refused with the host's error, as `os.mkdir` does.
     """
-    try:
-        os.mkdir(directory)
-    except FileExistsError:
-        if not os.path.isdir(directory):
-            raise
-        return False
-    with _lock:
-        _directories_made.add(os.path.abspath(directory))
+    with uninterrupted():
+        try:
+            os.mkdir(directory)
+        except FileExistsError:
+            if not os.path.isdir(directory):
+                raise
+            return False
+        with _lock:
+            _directories_made.add(os.path.abspath(directory))
     return True
 
 
@@ -79,27 +87,29 @@ def claim(directory: str, names_of: Callable[[int], List[str]], start: int = 0,
     """
     directory = os.path.abspath(directory)
     number = start
-    while True:
-        paths = [os.path.join(directory, name) for name in names_of(number)]
-        created = []
-        try:
-            for path in paths:
-                _create(path)
-                created.append(path)
-        except FileExistsError:
-            release(created)
-            number += 1
-            continue
-        except FileNotFoundError:
-            release(created)
-            if not make_missing_directory or os.path.isdir(directory):
+    # one step: every file created is recorded, and removed again unless all were
+    with uninterrupted():
+        while True:
+            paths = [os.path.join(directory, name) for name in names_of(number)]
+            created = []
+            try:
+                for path in paths:
+                    _create(path)
+                    created.append(path)
+            except FileExistsError:
+                release(created)
+                number += 1
+                continue
+            except FileNotFoundError:
+                release(created)
+                if not make_missing_directory or os.path.isdir(directory):
+                    raise
+                make_directory(directory)
+                continue
+            except BaseException:
+                release(created)
                 raise
-            make_directory(directory)
-            continue
-        except BaseException:
-            release(created)
-            raise
-        return number, paths
+            return number, paths
 
 
 def _create(path: str):
@@ -120,13 +130,14 @@ def release(paths: Iterable[str]):
     """
     for path in paths:
         path = os.path.abspath(path)
-        held = _claimed.get(path)
-        if held is None:
-            continue
-        remove_if_same(path, held[0])
-        with _lock:
-            if _claimed.get(path) == held:
-                del _claimed[path]
+        with uninterrupted():
+            held = _claimed.get(path)
+            if held is None:
+                continue
+            remove_if_same(path, held[0])
+            with _lock:
+                if _claimed.get(path) == held:
+                    del _claimed[path]
 
 
 def remove_if_same(path: str, identity: _Identity):
@@ -145,10 +156,12 @@ def release_everything():
     """Remove every file this process holds, then the directories it made when empty.
 
     For a process that is about to end: nothing is logged and nothing raised.
+    Run by a signal handler, it takes no lock: the thread it interrupted may
+    hold it. Each copy below is one step for the host, whatever other
+    threads do meanwhile.
     """
-    with _lock:
-        held = list(_claimed.items())
-        made = list(_directories_made)
+    held = list(_claimed.items())
+    made = list(_directories_made)
     for path, (identity, _) in held:
         with contextlib.suppress(OSError):
             remove_if_same(path, identity)
@@ -160,14 +173,15 @@ def release_everything():
 def remove_made_directory(directory: str):
     """Remove a directory this process made, when it holds nothing (any more)."""
     directory = os.path.abspath(directory)
-    with _lock:
-        if directory not in _directories_made:
-            return
-    with contextlib.suppress(OSError):
-        # another process may claim a file in it at any time: then it stays
-        os.rmdir(directory)
+    with uninterrupted():
         with _lock:
-            _directories_made.discard(directory)
+            if directory not in _directories_made:
+                return
+        with contextlib.suppress(OSError):
+            # another process may claim a file in it at any time: then it stays
+            os.rmdir(directory)
+            with _lock:
+                _directories_made.discard(directory)
 
 
 @contextlib.contextmanager
@@ -178,15 +192,20 @@ def replaced_on_success(path: str, mode: str = "w"):
     A reader of `path` sees the earlier file or the whole new one, never a
     part of it, and a failed write leaves the earlier file as it was.
     """
-    sibling = claim_sibling(path)
+    sibling = None
     try:
+        with uninterrupted():
+            # recorded here before a signal kept back meanwhile acts
+            sibling = claim_sibling(path)
         with open(sibling, mode) as file:
             yield file
-        os.replace(sibling, path)
+        with uninterrupted():
+            os.replace(sibling, path)
+            forget([sibling])
     except BaseException:
-        release([sibling])
+        if sibling is not None:
+            release([sibling])
         raise
-    forget([sibling])
 
 
 def claim_sibling(path: str) -> str:
@@ -220,12 +239,12 @@ def remove_left_siblings(path: str):
 def hold(path: str, identity: _Identity):
     """Hold a file this process did not create by claiming it (a lock file it
     took over): released, and removed at a SIGTERM, like a claimed one."""
-    with _lock:
+    with uninterrupted(), _lock:
         _claimed[os.path.abspath(path)] = (identity, next(_claim_numbers))
 
 
 def forget(paths: Iterable[str]):
     """Stop holding files that now belong elsewhere (moved), without removing them."""
-    with _lock:
+    with uninterrupted(), _lock:
         for path in paths:
             _claimed.pop(os.path.abspath(path), None)

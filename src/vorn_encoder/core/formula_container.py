@@ -34,6 +34,7 @@ from vorn_encoder.core.dumper import (
     One2OneDumper,
     WriteType,
 )
+from vorn_encoder.core.held_signals import uninterrupted
 from vorn_encoder.core.name_mapping import NameMapping
 from vorn_encoder.core.vorn_logger import log_e, refuse
 
@@ -296,28 +297,36 @@ class FormulaContainer:
         """
         own_name = own_name or template.format(index)
         chunks = len(jobs) if dumper is One2ManyDumper else None
-        name, paths = self.__claim(template, chunks)
+        name, paths = self.__claim(template, own_name, chunks)
         try:
             self.__run_dump(dumper, jobs, name or own_name, target)
         except BaseException:
-            claimed_files.release(paths)
+            self.__drop(paths)
             raise
-        self.__keep(paths, own_name, chunks)
 
-    def __claim(self, template, chunks=None):
+    def __claim(self, template, own_name, chunks=None):
         """Claim the part file `template` with the first free number, or its
-        `chunks` chunk files; the part name the dumper is given and the
-        paths. In storage mode nothing is claimed: (None, [])."""
-        if self._cnf_stor is not None:
-            return None, []
-        number, paths = claimed_files.claim(
-            self._tmp_dir, lambda n: _file_names(template.format(n), chunks),
-            self._free_from.get(template, 0), make_missing_directory=True)
-        self._free_from[template] = number + 1
-        return template.format(number), paths
+        `chunks` chunk files, and keep them under `own_name`; the part name
+        the dumper is given and the paths. In storage mode nothing is
+        claimed: (None, [])."""
+        if self._cnf_stor is None:
+            # kept from the moment they exist: whenever the build stops, the
+            # model's release removes them, or `__drop` does
+            with uninterrupted():
+                number, paths = claimed_files.claim(
+                    self._tmp_dir, lambda n: _file_names(template.format(n), chunks),
+                    self._free_from.get(template, 0), make_missing_directory=True)
+                self._files.update(zip(paths, _file_names(own_name, chunks)))
+                self._free_from[template] = number + 1
+                return template.format(number), paths
+        return None, []
 
-    def __keep(self, paths, own_name, chunks=None):
-        self._files.update(zip(paths, _file_names(own_name, chunks)))
+    def __drop(self, paths):
+        """Remove part files of a dump that did not get written."""
+        with uninterrupted():
+            claimed_files.release(paths)
+            for path in paths:
+                self._files.pop(path, None)
 
     def __dump_hard_constraints(self, at_build=False):
         if self._cur_count_clauses_hard_constraints > 0:
@@ -365,19 +374,18 @@ class FormulaContainer:
         jobs = [dataclasses.replace(job) for job in queue]
         template, index = self.__part_name_template(soft)
         own_name = template.format(index)
-        name, paths = self.__claim(template)
+        name, paths = self.__claim(template, own_name)
         try:
             self.__run_dump(Many2OneDumper, jobs, name or own_name)
         except Exception:
             failures = self.__flush_each(queue, name or own_name, paths)
         except BaseException:
-            claimed_files.release(paths)
+            self.__drop(paths)
             for job in queue:
                 job.cnf_stor = self.__create_cnf_storage()
             raise
         else:
             failures = []
-        self.__keep(paths, own_name)
         written = {job.num_formula for job in queue} - {job.num_formula for job, _ in failures}
         for number in written:
             self._labels.pop(number, None)
@@ -403,7 +411,7 @@ class FormulaContainer:
                     job.cnf_stor = self.__create_cnf_storage()
                     failures.append((job, error))
         except BaseException:
-            claimed_files.release(paths)
+            self.__drop(paths)
             raise
         return failures
 
@@ -487,9 +495,7 @@ class FormulaContainer:
     def reset_target(self):
         # a failed target dump left no file: the target's files are these
         target_files = [path for path, name in self._files.items() if name.endswith(".tcnf")]
-        claimed_files.release(target_files)
-        for path in target_files:
-            del self._files[path]
+        self.__drop(target_files)
         # the next target takes the first free number again: the names stay few
         self._free_from.pop(self.__TARGET_DUMP_NAME_TEMPLATE, None)
         if self._cnf_stor is None:

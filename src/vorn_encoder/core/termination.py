@@ -14,6 +14,13 @@ the main thread may install a handler).
 A border search holds the handler for its whole run, builds and solver runs
 alike; while a run's programs are up, the run's loop takes the signal over
 (`vorn_encoder._solving.host_loop`), stops the programs, and hands the signal back to it.
+
+A model's own writes (`writing_files`) also take SIGINT over while Python's
+default handler is in place, with a handler that raises KeyboardInterrupt
+as that one does. Both handlers wait for a step under way that must not be
+cut in two (`held_signals`): a SIGTERM or an interrupt then acts at its end.
+The SIGTERM handler itself waits on no lock, so a signal at any moment of a
+build ends the process.
 """
 
 import contextlib
@@ -22,7 +29,7 @@ import signal
 import threading
 import time
 
-from vorn_encoder.core import claimed_files
+from vorn_encoder.core import claimed_files, held_signals
 
 # pool workers of the parallel dumps that run now
 _workers = set()
@@ -61,22 +68,53 @@ def files_removed_on_sigterm():
     if threading.current_thread() is not threading.main_thread():
         yield
         return
-    if _depth == 0:
-        if signal.getsignal(signal.SIGTERM) is not signal.SIG_DFL:
-            yield
-            return
-        _owner = os.getpid()
-        signal.signal(signal.SIGTERM, _on_sigterm)
-    _depth += 1
+    counted = False
     try:
+        # a signal kept back acts at the end of each step, where the
+        # block's own `finally` is in force already
+        with held_signals.uninterrupted():
+            if _depth > 0 or signal.getsignal(signal.SIGTERM) is signal.SIG_DFL:
+                if _depth == 0:
+                    _owner = os.getpid()
+                    signal.signal(signal.SIGTERM, _on_sigterm)
+                _depth += 1
+                counted = True
         yield
     finally:
-        _depth -= 1
-        if _depth == 0 and signal.getsignal(signal.SIGTERM) is _on_sigterm:
-            signal.signal(signal.SIGTERM, signal.SIG_DFL)
+        with held_signals.uninterrupted():
+            if counted:
+                _depth -= 1
+                if _depth == 0 and signal.getsignal(signal.SIGTERM) is _on_sigterm:
+                    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+
+
+@contextlib.contextmanager
+def writing_files():
+    """Within the block a model writes files: a SIGTERM removes them first
+    (`files_removed_on_sigterm`), and an interrupt waits for a step under way."""
+    with files_removed_on_sigterm():
+        taken = False
+        try:
+            with held_signals.uninterrupted():
+                if (threading.current_thread() is threading.main_thread()
+                        and signal.getsignal(signal.SIGINT) is signal.default_int_handler):
+                    signal.signal(signal.SIGINT, _on_interrupt)
+                    taken = True
+            yield
+        finally:
+            with held_signals.uninterrupted():
+                if taken and signal.getsignal(signal.SIGINT) is _on_interrupt:
+                    signal.signal(signal.SIGINT, signal.default_int_handler)
+
+
+def _on_interrupt(signum, frame):
+    if not held_signals.kept_back(_on_interrupt, signum):
+        signal.default_int_handler(signum, frame)
 
 
 def _on_sigterm(signum, frame):
+    if held_signals.kept_back(_on_sigterm, signum):
+        return
     if os.getpid() == _owner:
         _stop_workers()
         claimed_files.release_everything()

@@ -17,6 +17,7 @@ from zantor.velt_engine._core.dump import ClauseTemplates
 
 from .._exceptions import BuildError, FormulaError, TargetError, VariableError
 from ..core import claimed_files, output_pair, termination
+from ..core.held_signals import uninterrupted
 from ..core.dump_job import refuse_numbers_past_limit
 from ..core.dumper import WriteType
 from ..core.formula_container import FormulaContainer
@@ -605,10 +606,11 @@ class Model:
     # ------------------------------------------------------------------
 
     def __writing_files(self, dump_mapping=False):
-        """A SIGTERM meanwhile removes the files written so far, then ends the process."""
+        """A SIGTERM meanwhile removes the files written so far, then ends the
+        process; a SIGTERM or an interrupt lets a step under way finish first."""
         if self._use_storage and not dump_mapping:
             return contextlib.nullcontext()
-        return termination.files_removed_on_sigterm()
+        return termination.writing_files()
 
     def __init_formula_container(self):
         if self._formula_container is None:
@@ -684,13 +686,13 @@ if hasattr(os, "register_at_fork"):
 
 
 def _take_temporary_dir(directory):
-    with _TEMPORARY_DIR_LOCK:
+    with uninterrupted(), _TEMPORARY_DIR_LOCK:
         _TEMPORARY_DIR_USERS[directory] = _TEMPORARY_DIR_USERS.get(directory, 0) + 1
 
 
 def _release_temporary_dir(directory):
     """Whether this was the last model of the process to hold the directory."""
-    with _TEMPORARY_DIR_LOCK:
+    with uninterrupted(), _TEMPORARY_DIR_LOCK:
         users = _TEMPORARY_DIR_USERS.get(directory)
         if users is None:
             return False
