@@ -1,0 +1,135 @@
+"""The two texts of a linear expression: the one it shows and the one the
+linear model evaluates.
+
+An operator result keeps its operands instead of a copy of their texts, so
+that a sum built one term at a time (e += c * x[k]) costs one step a term
+however long it grows. Its text, e + f, e - (f), k * (e), is written when it
+is first read, in one pass over the operands.
+
+The host compiles a chain of n additions into n operations nested inside
+one another and gives up after a few thousand, so the text the model
+evaluates writes a sum of more than `_PLAIN_TERMS` terms as one
+CompiledSum([...]) over the same terms in the same order, each subtracted
+term as -1 * (term): the compiled arithmetic gives every term the same
+coefficients as the chain would (negation is exact), and evaluating the list
+is linear where the chain copies its terms at every step. Shorter sums are
+evaluated as they are shown.
+
+Both writers work from an explicit stack: an expression may nest deeper than
+the host's own recursion allows. What still nests in the evaluated text is a
+product or a sum inside another one; the model refuses a text too deep for
+the host to compile (`compiled`).
+"""
+
+from vorn_encoder._exceptions import FormulaError
+from vorn_encoder.core.vorn_logger import refuse
+
+# Kinds of operator results: the first item of an expression's `_parts`.
+PLUS = "+"       # (PLUS, left, right)
+MINUS = "-"      # (MINUS, left, right)
+TIMES = "*"      # (TIMES, factor text, operand)
+OVER = "over"    # (OVER, summed expression, "for" clauses): Sum
+LISTED = "list"  # (LISTED, tuple of expressions): SumIt
+
+# Sums of up to this many terms are evaluated in the form they are shown in.
+_PLAIN_TERMS = 32
+
+_NESTING_TEXT = (
+    "The linear expression nests too deeply for the host to compile it: products, sums "
+    "and parentheses stand inside one another too many times. Write it flat instead: give "
+    "every term its own coefficient and add the terms one after another "
+    "(e += c[k] * x[k], or SumIt([c[k] * x[k] for k in range(n)])) rather than scaling "
+    "or subtracting the sum built so far (e = 0.5 * e + x[k])"
+)
+
+
+def shown_text(expression):
+    """The text of `expression` as it is shown: e + f, e - (f), k * (e)."""
+    return _written(expression, False)
+
+
+def evaluated_text(expression):
+    """The text the linear model evaluates for `expression`: its shown text,
+    with every sum of more than `_PLAIN_TERMS` terms written as one list."""
+    return _written(expression, True)
+
+
+def compiled(text):
+    """The code of an expression text, or `FormulaError` when the text nests
+    deeper than the host's compiler goes; a text that is wrong in any other
+    way fails as the host says."""
+    try:
+        return compile(text, "<string>", "eval")
+    except RecursionError:
+        pass
+    except MemoryError as error:
+        # the parser's own stack, not the process's memory
+        if "too complex" not in str(error):
+            raise
+    except SyntaxError as error:
+        if "too many nested" not in str(error.msg):
+            raise
+    refuse(FormulaError, _NESTING_TEXT)
+
+
+def _written(root, evaluated):
+    out = []
+    stack = [root]
+    while stack:
+        item = stack.pop()
+        if type(item) is str:
+            out.append(item)
+            continue
+        parts = item._parts
+        # a shown text, once written, is kept; the evaluated one never is
+        if parts is None or (not evaluated and item._text is not None):
+            out.append(item._text)
+            continue
+        if evaluated and parts[0] in (PLUS, MINUS) and item._count > _PLAIN_TERMS:
+            pieces = _listed_terms(item)
+        else:
+            pieces = _pieces(parts)
+        pieces.reverse()
+        stack.extend(pieces)
+    return "".join(out)
+
+
+def _pieces(parts):
+    kind = parts[0]
+    if kind == PLUS:
+        return [parts[1], " + ", parts[2]]
+    if kind == MINUS:
+        return [parts[1], " - (", parts[2], ")"]
+    if kind == TIMES:
+        return [parts[1] + " * (", parts[2], ")"]
+    if kind == OVER:
+        return ["CompiledSum([", parts[1], " " + parts[2] + "])"]
+    pieces = ["CompiledSum(["]
+    for element in parts[1]:
+        pieces.append(element)
+        pieces.append(", ")
+    if parts[1]:
+        pieces.pop()
+    pieces.append("])")
+    return pieces
+
+
+def _listed_terms(root):
+    """CompiledSum([...]) over the terms of a sum, left to right, whatever
+    the shape of its + and -; a term under an odd number of subtractions is
+    negated."""
+    pieces = ["CompiledSum(["]
+    stack = [(root, False)]
+    while stack:
+        item, negated = stack.pop()
+        parts = item._parts
+        if parts is not None and parts[0] in (PLUS, MINUS):
+            stack.append((parts[2], negated != (parts[0] == MINUS)))
+            stack.append((parts[1], negated))
+            continue
+        if negated:
+            pieces += ["-1 * (", item, "), "]
+        else:
+            pieces += [item, ", "]
+    pieces[-1] = pieces[-1][:-2] + "])"
+    return pieces
