@@ -364,8 +364,10 @@ def test_a_sum_scaled_a_little_at_every_step_still_works(recorded):
         lambda x: scaled_again_and_again(x, LONG, 1),
         lambda x: LinearExpression("(" * 400 + "x(0)" + ")" * 400),
         lambda x: LinearExpression(" + ".join(f"x({k})" for k in range(LONG))),
+        lambda x: LinearExpression("-" * 100000 + "x(0)"),
     ],
-    ids=["scaled by a float", "scaled by an integer", "parenthesised text", "a text of a long chain"],
+    ids=["scaled by a float", "scaled by an integer", "parenthesised text", "a text of a long chain",
+         "a text of many signs"],
 )
 @pytest.mark.parametrize("use", ["row", "target"])
 def test_a_sum_nested_too_deeply_to_compile_is_refused_with_the_way_to_write_it(logged, build, use):

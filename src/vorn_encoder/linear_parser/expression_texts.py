@@ -10,10 +10,10 @@ The host compiles a chain of n additions into n operations nested inside
 one another and gives up after a few thousand, so the text the model
 evaluates writes a sum of more than `_PLAIN_TERMS` terms as one
 CompiledSum([...]) over the same terms in the same order, each subtracted
-term as -1 * (term): the compiled arithmetic gives every term the same
-coefficients as the chain would (negation is exact), and evaluating the list
-is linear where the chain copies its terms at every step. Shorter sums are
-evaluated as they are shown.
+term as -1 * (term), or as -k * (e) for k * (e): the compiled arithmetic
+gives every term the same coefficients as the chain would (negation is
+exact), and evaluating the list is linear where the chain copies its terms
+at every step. Shorter sums are evaluated as they are shown.
 
 Both writers work from an explicit stack: an expression may nest deeper than
 the host's own recursion allows. What still nests in the evaluated text is a
@@ -27,7 +27,7 @@ from vorn_encoder.core.vorn_logger import refuse
 # Kinds of operator results: the first item of an expression's `_parts`.
 PLUS = "+"       # (PLUS, left, right)
 MINUS = "-"      # (MINUS, left, right)
-TIMES = "*"      # (TIMES, factor text, operand)
+TIMES = "*"      # (TIMES, factor text, operand, factor)
 OVER = "over"    # (OVER, summed expression, "for" clauses): Sum
 LISTED = "list"  # (LISTED, tuple of expressions): SumIt
 
@@ -39,7 +39,7 @@ _NESTING_TEXT = (
     "and parentheses stand inside one another too many times. Write it flat instead: give "
     "every term its own coefficient and add the terms one after another "
     "(e += c[k] * x[k], or SumIt([c[k] * x[k] for k in range(n)])) rather than scaling "
-    "or subtracting the sum built so far (e = 0.5 * e + x[k])"
+    "the sum built so far at every step (e = 0.5 * e + x[k])"
 )
 
 
@@ -63,8 +63,8 @@ def compiled(text):
     except RecursionError:
         pass
     except MemoryError as error:
-        # the parser's own stack, not the process's memory
-        if "too complex" not in str(error):
+        # the parser's own stack overflowing (it says so, or nothing at all)
+        if str(error) and "too complex" not in str(error):
             raise
     except SyntaxError as error:
         if "too many nested" not in str(error.msg):
@@ -128,8 +128,20 @@ def _listed_terms(root):
             stack.append((parts[1], negated))
             continue
         if negated:
-            pieces += ["-1 * (", item, "), "]
+            pieces += _negated(item)
         else:
             pieces += [item, ", "]
     pieces[-1] = pieces[-1][:-2] + "])"
     return pieces
+
+
+def _negated(term):
+    """-1 * (term), or for a product by a plain number k the product by -k:
+    (-k) * c is -(k * c) exactly, and it saves a scaling of every term."""
+    parts = term._parts
+    if parts is not None and parts[0] == TIMES:
+        factor = parts[3]
+        # a zero factor keeps the sign of its zero coefficients
+        if type(factor) in (int, float) and factor != 0:
+            return [f"{-factor} * (", parts[2], "), "]
+    return ["-1 * (", term, "), "]

@@ -84,7 +84,7 @@ class LinearExpression:
             refuse(TypeError, _OPERAND_TEXT)
         if not is_finite(factor):
             refuse_coefficient(factor, self._expression)
-        return _made((TIMES, f"{factor}", self), self._owners, 1)
+        return _made((TIMES, f"{factor}", self, factor), self._owners, 1)
 
     def __rmul__(self, factor):
         return self.__mul__(factor)
