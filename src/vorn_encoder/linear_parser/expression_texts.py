@@ -34,6 +34,20 @@ LISTED = "list"  # (LISTED, tuple of expressions): SumIt
 # Sums of up to this many terms are evaluated in the form they are shown in.
 _PLAIN_TERMS = 32
 
+
+def is_plain(parts, count):
+    """True when an operator result over `parts` with `count` terms holds
+    no sum of more than `_PLAIN_TERMS` terms, itself included."""
+    if count > _PLAIN_TERMS:
+        return False
+    kind = parts[0]
+    if kind in (PLUS, MINUS):
+        return parts[1]._plain and parts[2]._plain
+    if kind == LISTED:
+        return all(element._plain for element in parts[1])
+    # TIMES and OVER: their operand
+    return parts[2 if kind == TIMES else 1]._plain
+
 _NESTING_TEXT = (
     "The linear expression nests too deeply for the host to compile it: products, sums "
     "and parentheses stand inside one another too many times. Write it flat instead: give "
@@ -41,6 +55,28 @@ _NESTING_TEXT = (
     "(e += c[k] * x[k], or SumIt([c[k] * x[k] for k in range(n)])) rather than scaling "
     "the sum built so far at every step (e = 0.5 * e + x[k])"
 )
+
+
+# Up to this length an operator result's text is written at once, from its
+# operands' texts: a short expression then costs what a joined text costs.
+_WRITTEN_AT_ONCE = 256
+
+
+def text_at_once(parts):
+    """The shown text of an operator result over `parts` when its operands'
+    texts are written and short, else None (it is written when read)."""
+    kind = parts[0]
+    if kind == PLUS or kind == MINUS:
+        left, right = parts[1]._text, parts[2]._text
+        if left is None or right is None or len(left) + len(right) > _WRITTEN_AT_ONCE:
+            return None
+        return f"{left} + {right}" if kind == PLUS else f"{left} - ({right})"
+    if kind == TIMES:
+        operand = parts[2]._text
+        if operand is None or len(operand) > _WRITTEN_AT_ONCE:
+            return None
+        return f"{parts[1]} * ({operand})"
+    return None
 
 
 def shown_text(expression):
@@ -51,6 +87,8 @@ def shown_text(expression):
 def evaluated_text(expression):
     """The text the linear model evaluates for `expression`: its shown text,
     with every sum of more than `_PLAIN_TERMS` terms written as one list."""
+    if expression._plain:
+        return expression._expression
     return _written(expression, True)
 
 
@@ -81,8 +119,14 @@ def _written(root, evaluated):
             out.append(item)
             continue
         parts = item._parts
-        # a shown text, once written, is kept; the evaluated one never is
-        if parts is None or (not evaluated and item._text is not None):
+        if parts is None:
+            out.append(item._text)
+            continue
+        if evaluated and item._plain:
+            # no long sum inside: it is evaluated as it is shown
+            out.append(item._expression)
+            continue
+        if not evaluated and item._text is not None:
             out.append(item._text)
             continue
         if evaluated and parts[0] in (PLUS, MINUS) and item._count > _PLAIN_TERMS:

@@ -15,7 +15,7 @@ import numpy as np
 from vorn_encoder._exceptions import FormulaError
 from vorn_encoder.core.vorn_logger import log_w, refuse
 
-from .expression_texts import LISTED, MINUS, OVER, PLUS, TIMES, shown_text
+from .expression_texts import LISTED, MINUS, OVER, PLUS, TIMES, is_plain, shown_text, text_at_once
 from .finite_numbers import check_border, is_finite, refuse_coefficient
 
 _BORDERS_SET_TEXT = "It is forbidden to change the formula after setting the boundaries"
@@ -33,8 +33,9 @@ class LinearExpression:
 
     # _text: the shown text, None until an operator result is first read;
     # _parts: None for a text of its own, else the operator and its operands;
-    # _count: the number of terms the +/- operators put together here.
-    __slots__ = ("_text", "_lo", "_hi", "_owners", "_parts", "_count")
+    # _count: the number of terms the +/- operators put together here;
+    # _plain: no long sum inside, so the model evaluates the shown text.
+    __slots__ = ("_text", "_lo", "_hi", "_owners", "_parts", "_count", "_plain")
 
     def __init__(self, expression="", owners=frozenset()):
         self._text = expression
@@ -43,6 +44,7 @@ class LinearExpression:
         self._owners = owners
         self._parts = None
         self._count = 1
+        self._plain = True
 
     @property
     def owners(self):
@@ -118,22 +120,27 @@ class LinearExpression:
         self._check_borders()
         check_border(lo, "lower")
         check_border(hi, "upper")
-        copy = _made(self._parts, self._owners, self._count)
+        copy = LinearExpression.__new__(LinearExpression)
         copy._text = self._text
         copy._lo = lo
         copy._hi = hi
+        copy._owners = self._owners
+        copy._parts = self._parts
+        copy._count = self._count
+        copy._plain = self._plain
         return copy
 
 
 def _made(parts, owners, count):
-    """A new plain expression over `parts`, its text written when first read."""
+    """A new plain expression over `parts`; a long text is written when first read."""
     made = LinearExpression.__new__(LinearExpression)
-    made._text = None
+    made._text = text_at_once(parts)
     made._lo = None
     made._hi = None
     made._owners = owners
     made._parts = parts
     made._count = count
+    made._plain = is_plain(parts, count)
     return made
 
 
@@ -190,6 +197,7 @@ class Sum(LinearExpression):
         clauses = " ".join(f"for {name} in {domain_text(domain)}" for name, domain in indexes.items())
         self._text = None
         self._parts = (OVER, expression, clauses)
+        self._plain = expression._plain
 
 
 class SumIt(LinearExpression):
@@ -219,3 +227,4 @@ class SumIt(LinearExpression):
         self._owners = frozenset().union(*(element._owners for element in elements))
         self._text = None
         self._parts = (LISTED, elements)
+        self._plain = all(element._plain for element in elements)
