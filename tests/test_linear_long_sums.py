@@ -155,11 +155,11 @@ def summed_by_column(compiled):
     return costs
 
 
-def knapsack_model(n, weights, values, build):
+def knapsack_model(n, weights, values, build, scale=1):
     model = LinearModel()
     x = model.get_variables("x", VariableType.REAL, 0, 1, i=n)
     row = build([w * x[k] for k, w in enumerate(weights)], 0 * x[0])
-    target = build([v * x[k] for k, v in enumerate(values)], 0 * x[0])
+    target = build([v * scale * x[k] for k, v in enumerate(values)], 0 * x[0])
     model.add_constraint(row <= sum(weights) // 3)
     model.add_target(target, False)
     return model, x
@@ -196,14 +196,15 @@ def sumit_optimum():
 @pytest.mark.parametrize("style", STYLES)
 def test_a_sum_built_in_any_style_hands_the_solver_the_terms_of_the_compiled_arithmetic(recorded, style, n):
     weights, values = weights_and_values(n)
-    model, x = knapsack_model(n, weights, values, style)
+    model, x = knapsack_model(n, weights, values, style, scale=0.1)
     [solver] = recorded
     [(lower, upper, columns, coefficients)] = solver.rows
     assert (lower, upper) == (-float("inf"), sum(weights) // 3)
     expected_row = nonzero_terms(truth(style, x, weights))
     assert list(zip(columns, coefficients)) == expected_row
     assert len(expected_row) == n
-    assert solver.costs == summed_by_column(truth(style, x, values))
+    # float coefficients: the same products, negations and sums, bit for bit
+    assert solver.costs == summed_by_column(truth(style, x, [v * 0.1 for v in values]))
 
 
 @pytest.mark.parametrize("n", [12, LONG])

@@ -88,7 +88,7 @@ def evaluated_text(expression):
     """The text the linear model evaluates for `expression`: its shown text,
     with every sum of more than `_PLAIN_TERMS` terms written as one list."""
     if expression._plain:
-        return expression._expression
+        return str(expression)
     return _written(expression, True)
 
 
