@@ -113,6 +113,7 @@ def compiled(text):
 def _written(root, evaluated):
     out = []
     stack = [root]
+    push = stack.append
     while stack:
         item = stack.pop()
         if type(item) is str:
@@ -129,63 +130,83 @@ def _written(root, evaluated):
         if not evaluated and item._text is not None:
             out.append(item._text)
             continue
-        if evaluated and parts[0] in (PLUS, MINUS) and item._count > _PLAIN_TERMS:
-            pieces = _listed_terms(item)
+        # pieces go on the stack last first
+        kind = parts[0]
+        if kind == PLUS or kind == MINUS:
+            if evaluated and item._count > _PLAIN_TERMS:
+                _push_listed_terms(item, push)
+            elif kind == PLUS:
+                push(parts[2])
+                push(" + ")
+                push(parts[1])
+            else:
+                push(")")
+                push(parts[2])
+                push(" - (")
+                push(parts[1])
+        elif kind == TIMES:
+            push(")")
+            push(parts[2])
+            push(parts[1] + " * (")
+        elif kind == OVER:
+            push(" " + parts[2] + "])")
+            push(parts[1])
+            push("CompiledSum([")
         else:
-            pieces = _pieces(parts)
-        pieces.reverse()
-        stack.extend(pieces)
+            push("])")
+            elements = parts[1]
+            for k in range(len(elements) - 1, -1, -1):
+                push(elements[k])
+                if k:
+                    push(", ")
+            push("CompiledSum([")
     return "".join(out)
 
 
-def _pieces(parts):
-    kind = parts[0]
-    if kind == PLUS:
-        return [parts[1], " + ", parts[2]]
-    if kind == MINUS:
-        return [parts[1], " - (", parts[2], ")"]
-    if kind == TIMES:
-        return [parts[1] + " * (", parts[2], ")"]
-    if kind == OVER:
-        return ["CompiledSum([", parts[1], " " + parts[2] + "])"]
-    pieces = ["CompiledSum(["]
-    for element in parts[1]:
-        pieces.append(element)
-        pieces.append(", ")
-    if parts[1]:
-        pieces.pop()
-    pieces.append("])")
-    return pieces
-
-
-def _listed_terms(root):
-    """CompiledSum([...]) over the terms of a sum, left to right, whatever
-    the shape of its + and -; a term under an odd number of subtractions is
-    negated."""
-    pieces = ["CompiledSum(["]
-    stack = [(root, False)]
-    while stack:
-        item, negated = stack.pop()
+def _push_listed_terms(root, push):
+    """Push CompiledSum([...]) over the terms of a sum, left to right,
+    whatever the shape of its + and -; a term under an odd number of
+    subtractions is negated."""
+    terms = []
+    signs = []
+    items = [root]
+    negations = [False]
+    while items:
+        item = items.pop()
+        negated = negations.pop()
         parts = item._parts
-        if parts is not None and parts[0] in (PLUS, MINUS):
-            stack.append((parts[2], negated != (parts[0] == MINUS)))
-            stack.append((parts[1], negated))
+        if parts is not None and (parts[0] == PLUS or parts[0] == MINUS):
+            items.append(parts[2])
+            negations.append(negated != (parts[0] == MINUS))
+            items.append(parts[1])
+            negations.append(negated)
             continue
-        if negated:
-            pieces += _negated(item)
+        terms.append(item)
+        signs.append(negated)
+    push("])")
+    for k in range(len(terms) - 1, -1, -1):
+        term = terms[k]
+        if signs[k]:
+            _push_negated(term, push)
         else:
-            pieces += [item, ", "]
-    pieces[-1] = pieces[-1][:-2] + "])"
-    return pieces
+            push(term)
+        if k:
+            push(", ")
+    push("CompiledSum([")
 
 
-def _negated(term):
-    """-1 * (term), or for a product by a plain number k the product by -k:
-    (-k) * c is -(k * c) exactly, and it saves a scaling of every term."""
+def _push_negated(term, push):
+    """Push -1 * (term), or for a product by a plain number k the product by
+    -k: (-k) * c is -(k * c) exactly, and it saves a scaling of every term."""
     parts = term._parts
     if parts is not None and parts[0] == TIMES:
         factor = parts[3]
         # a zero factor keeps the sign of its zero coefficients
         if type(factor) in (int, float) and factor != 0:
-            return [f"{-factor} * (", parts[2], "), "]
-    return ["-1 * (", term, "), "]
+            push(")")
+            push(parts[2])
+            push(f"{-factor} * (")
+            return
+    push(")")
+    push(term)
+    push("-1 * (")
