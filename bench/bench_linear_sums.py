@@ -11,11 +11,13 @@ the terms, the sum, `add_constraint` and `add_target`. The sum is built
 - -=:      e -= t (the same terms, every further one subtracted)
 - sum:     sum(terms[1:], terms[0])
 
-Each figure is the best of a few runs; the ratio to sumit and the growth
-from one size to the next (4x terms) follow. A build that fails prints the
-error's name and the time until it came.
+Each figure is the CPU time of this process (the work runs on one thread,
+and CPU time is steadier than wall time on a shared machine), the best of a
+few runs; the ratio to sumit and the growth between the last two sizes
+follow. A build that fails prints the error's name and the time until it
+came.
 
-    python bench/bench_linear_sums.py [--sizes 3000 12000 48000] [--runs 3] [--smoke]
+    python bench/bench_linear_sums.py [--sizes 3000 12000 48000] [--runs 5] [--smoke]
 """
 
 import argparse
@@ -62,42 +64,46 @@ def one_run(n, build, coefficients):
     model = LinearModel()
     x = model.get_variables("x", VariableType.REAL, 0, 1, i=n)
     gc.collect()
-    start = time.perf_counter()
+    start = time.process_time()
     try:
         terms = [c * x[k] for k, c in enumerate(coefficients)]
         total = build(terms)
         model.add_constraint(total <= n)
         model.add_target(total, False)
     except (RecursionError, SyntaxError, MemoryError) as error:
-        return time.perf_counter() - start, type(error).__name__
-    return time.perf_counter() - start, None
+        return time.process_time() - start, type(error).__name__
+    return time.process_time() - start, None
 
 
-def best_of(runs, n, build, coefficients):
-    best = None
+def best_of(runs, n, coefficients):
+    """The best run of each style; the styles take turns, so that a burst of
+    load from elsewhere falls on all of them alike."""
+    figures = {}
     for _ in range(runs):
-        seconds, failure = one_run(n, build, coefficients)
-        if failure is not None:
-            return seconds, failure
-        best = seconds if best is None else min(best, seconds)
-    return best, None
+        for name, build in STYLES.items():
+            best, failure = figures.get(name, (None, None))
+            if failure is not None:
+                continue
+            seconds, failure = one_run(n, build, coefficients)
+            figures[name] = (seconds, failure) if failure is not None or best is None else (min(best, seconds), None)
+    return figures
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[3000, 12000, 48000])
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--smoke", action="store_true", help="tiny sizes, one run: only checks that it runs")
     args = parser.parse_args()
     sizes, runs = (([40, 160], 1) if args.smoke else (args.sizes, args.runs))
-    print(f"{platform.machine()}, Python {platform.python_version()}, best of {runs}")
+    print(f"{platform.machine()}, Python {platform.python_version()}, CPU seconds, best of {runs}")
 
     rng = random.Random(1)
     figures = {}
     for n in sizes:
         coefficients = [rng.randint(1, 9) for _ in range(n)]
-        for name, build in STYLES.items():
-            figures[name, n] = best_of(runs, n, build, coefficients)
+        for name, figure in best_of(runs, n, coefficients).items():
+            figures[name, n] = figure
 
     print(f"{'style':<8}" + "".join(f"{n:>28,}" for n in sizes) + f"{'growth':>10}")
     for name in STYLES:
