@@ -34,6 +34,18 @@ LISTED = "list"  # (LISTED, tuple of expressions): SumIt
 # Sums of up to this many terms are evaluated in the form they are shown in.
 _PLAIN_TERMS = 32
 
+# Up to this length an operator result's text is written at once, from its
+# operands' texts: a short expression then costs what a joined text costs.
+_WRITTEN_AT_ONCE = 256
+
+_NESTING_TEXT = (
+    "The linear expression nests too deeply for the host to compile it: products, sums "
+    "and parentheses stand inside one another too many times. Write it flat instead: give "
+    "every term its own coefficient and add the terms one after another "
+    "(e += c[k] * x[k], or SumIt([c[k] * x[k] for k in range(n)])) rather than scaling "
+    "the sum built so far at every step (e = 0.5 * e + x[k])"
+)
+
 
 def is_plain(parts, count):
     """True when an operator result over `parts` with `count` terms holds
@@ -47,19 +59,6 @@ def is_plain(parts, count):
         return all(element._plain for element in parts[1])
     # TIMES and OVER: their operand
     return parts[2 if kind == TIMES else 1]._plain
-
-_NESTING_TEXT = (
-    "The linear expression nests too deeply for the host to compile it: products, sums "
-    "and parentheses stand inside one another too many times. Write it flat instead: give "
-    "every term its own coefficient and add the terms one after another "
-    "(e += c[k] * x[k], or SumIt([c[k] * x[k] for k in range(n)])) rather than scaling "
-    "the sum built so far at every step (e = 0.5 * e + x[k])"
-)
-
-
-# Up to this length an operator result's text is written at once, from its
-# operands' texts: a short expression then costs what a joined text costs.
-_WRITTEN_AT_ONCE = 256
 
 
 def text_at_once(parts):
