@@ -7,6 +7,8 @@ the `SumIt` of the same terms and against the fractional knapsack's greedy
 optimum.
 """
 
+import copy
+import pickle
 import random
 from fractions import Fraction
 
@@ -16,6 +18,7 @@ from zantor.velt_engine import linsolver
 from vorn_encoder._exceptions import FormulaError
 from vorn_encoder.linear_parser import LinearModel, SolutionStatus, Sum, SumIt, VariableType
 from vorn_encoder.linear_parser.compiled_linear_expressions import CompiledSum
+from vorn_encoder.linear_parser.expression_texts import evaluated_text
 from vorn_encoder.linear_parser.linear_expression import LinearExpression
 
 LONG = 3200
@@ -389,3 +392,31 @@ def test_a_text_with_a_plain_syntax_error_still_fails_as_the_host_says():
     model.get_variables("x", VariableType.REAL, 0, 1, i=3)
     with pytest.raises(SyntaxError):
         model.add_constraint(LinearExpression("x(0) +") <= 1)
+
+
+# -- copies ----------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("copied", [lambda e: pickle.loads(pickle.dumps(e)), copy.deepcopy, copy.copy],
+                         ids=["pickled", "deep copy", "copy"])
+@pytest.mark.parametrize("bordered", [False, True])
+def test_a_long_sum_copies_with_its_text_borders_and_evaluation(copied, bordered):
+    model = LinearModel()
+    x = model.get_variables("x", VariableType.REAL, 0, 1, i=LONG)
+    total = long_sum(x) - 2 * long_sum(x)
+    if bordered:
+        total = total <= 3
+    copy_of_total = copied(total)
+    assert str(copy_of_total) == str(total)
+    assert (copy_of_total.lo, copy_of_total.hi) == (total.lo, total.hi)
+    assert evaluated_text(copy_of_total) == evaluated_text(total)
+
+
+def test_a_shallow_copy_of_a_long_sum_gives_its_model_the_same_row(recorded):
+    model = LinearModel()
+    x = model.get_variables("x", VariableType.REAL, 0, 1, i=LONG)
+    total = long_sum(x)
+    model.add_constraint(total <= 1)
+    model.add_constraint(copy.copy(total) + x[1] <= 1)
+    first, second = recorded[0].rows
+    assert second[2:] == (first[2] + [1], first[3] + [1])

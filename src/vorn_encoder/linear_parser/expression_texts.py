@@ -30,6 +30,7 @@ MINUS = "-"      # (MINUS, left, right)
 TIMES = "*"      # (TIMES, factor text, operand, factor)
 OVER = "over"    # (OVER, summed expression, "for" clauses): Sum
 LISTED = "list"  # (LISTED, tuple of expressions): SumIt
+WRITTEN = "text"  # (WRITTEN, evaluated text): a copy that carries its texts only
 
 # Sums of up to this many terms are evaluated in the form they are shown in.
 _PLAIN_TERMS = 32
@@ -147,6 +148,8 @@ def _written(root, evaluated):
             push(")")
             push(parts[2])
             push(parts[1] + " * (")
+        elif kind == WRITTEN:
+            out.append(parts[1])
         elif kind == OVER:
             push(" " + parts[2] + "])")
             push(parts[1])

@@ -15,7 +15,9 @@ import numpy as np
 from vorn_encoder._exceptions import FormulaError
 from vorn_encoder.core.vorn_logger import log_w, refuse
 
-from .expression_texts import LISTED, MINUS, OVER, PLUS, TIMES, is_plain, shown_text, text_at_once
+from .expression_texts import (
+    LISTED, MINUS, OVER, PLUS, TIMES, WRITTEN, evaluated_text, is_plain, shown_text, text_at_once,
+)
 from .finite_numbers import check_border, is_finite, refuse_coefficient
 
 _BORDERS_SET_TEXT = "It is forbidden to change the formula after setting the boundaries"
@@ -111,6 +113,15 @@ class LinearExpression:
     def __str__(self):
         return self._expression
 
+    def __reduce__(self):
+        # A copy (pickle, deepcopy) carries the texts, not the operands: the
+        # host would recurse once per term of a long sum.
+        if self._parts is None:
+            return super().__reduce__()
+        evaluated = None if self._plain else evaluated_text(self)
+        state = (str(self), evaluated, self._lo, self._hi, self._owners)
+        return _restored, (type(self), state)
+
     def _check_borders(self):
         if self._lo is not None or self._hi is not None:
             refuse(FormulaError, _BORDERS_SET_TEXT)
@@ -142,6 +153,20 @@ def _made(parts, owners, count):
     made._count = count
     made._plain = is_plain(parts, count)
     return made
+
+
+def _restored(kind, state):
+    """An expression copied by its texts (see `__reduce__`)."""
+    text, evaluated, lo, hi, owners = state
+    restored = kind.__new__(kind)
+    restored._text = text
+    restored._lo = lo
+    restored._hi = hi
+    restored._owners = owners
+    restored._parts = None if evaluated is None else (WRITTEN, evaluated)
+    restored._count = 1
+    restored._plain = evaluated is None
+    return restored
 
 
 def domain_text(domain):
