@@ -19,7 +19,7 @@ from vorn_encoder._exceptions import FormulaError
 from vorn_encoder.linear_parser import LinearModel, SolutionStatus, Sum, SumIt, VariableType
 from vorn_encoder.linear_parser.compiled_linear_expressions import CompiledSum
 from vorn_encoder.linear_parser.expression_texts import evaluated_text
-from vorn_encoder.linear_parser.linear_expression import LinearExpression
+from vorn_encoder.linear_parser.linear_expression import LinearExpression, LinearVariableProxy
 
 LONG = 3200
 SIZES = [5, 33, LONG]  # short sums keep their shown form; long ones are evaluated as one list
@@ -397,19 +397,34 @@ def test_a_text_with_a_plain_syntax_error_still_fails_as_the_host_says():
 # -- copies ----------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("copied", [lambda e: pickle.loads(pickle.dumps(e)), copy.deepcopy, copy.copy],
-                         ids=["pickled", "deep copy", "copy"])
-@pytest.mark.parametrize("bordered", [False, True])
-def test_a_long_sum_copies_with_its_text_borders_and_evaluation(copied, bordered):
+@pytest.mark.parametrize("copied", [lambda e: pickle.loads(pickle.dumps(e)), lambda e: pickle.loads(pickle.dumps(e, 0)),
+                                    copy.deepcopy, copy.copy],
+                         ids=["pickled", "pickled as text", "deep copy", "copy"])
+@pytest.mark.parametrize(
+    "build",
+    [
+        lambda x: long_sum(x) - 2 * long_sum(x),
+        lambda x: long_sum(x) <= 3,
+        lambda x: Sum(long_sum(x)),
+        lambda x: x[0],
+        lambda x: x[1] >= 0,
+        lambda x: 2 * x[0] - x[1],
+        lambda x: LinearExpression("x(2)"),
+    ],
+    ids=["a long sum", "a bordered long sum", "a Sum of one", "an element", "a bordered element",
+         "a short sum", "a text"],
+)
+def test_an_expression_copies_with_its_class_text_borders_and_evaluation(copied, build):
     model = LinearModel()
     x = model.get_variables("x", VariableType.REAL, 0, 1, i=LONG)
-    total = long_sum(x) - 2 * long_sum(x)
-    if bordered:
-        total = total <= 3
-    copy_of_total = copied(total)
-    assert str(copy_of_total) == str(total)
-    assert (copy_of_total.lo, copy_of_total.hi) == (total.lo, total.hi)
-    assert evaluated_text(copy_of_total) == evaluated_text(total)
+    expression = build(x)
+    copy_of_it = copied(expression)
+    assert type(copy_of_it) is type(expression)
+    assert str(copy_of_it) == str(expression)
+    if isinstance(expression, LinearVariableProxy):
+        assert repr(copy_of_it) == repr(expression)
+    assert (copy_of_it.lo, copy_of_it.hi) == (expression.lo, expression.hi)
+    assert evaluated_text(copy_of_it) == evaluated_text(expression)
 
 
 def test_a_shallow_copy_of_a_long_sum_gives_its_model_the_same_row(recorded):

@@ -113,14 +113,19 @@ class LinearExpression:
     def __str__(self):
         return self._expression
 
-    def __reduce__(self):
+    def __getstate__(self):
         # A copy (pickle, deepcopy) carries the texts, not the operands: the
         # host would recurse once per term of a long sum.
-        if self._parts is None:
-            return super().__reduce__()
-        evaluated = None if self._plain else evaluated_text(self)
-        state = (str(self), evaluated, self._lo, self._hi, self._owners)
-        return _restored, (type(self), state)
+        state = {name: getattr(self, name) for kind in type(self).__mro__ for name in getattr(kind, "__slots__", ())}
+        if self._parts is not None:
+            state["_text"] = str(self)
+            state["_parts"] = None if self._plain else (WRITTEN, evaluated_text(self))
+            state["_count"] = 1
+        return state
+
+    def __setstate__(self, state):
+        for name, value in state.items():
+            setattr(self, name, value)
 
     def _check_borders(self):
         if self._lo is not None or self._hi is not None:
@@ -153,20 +158,6 @@ def _made(parts, owners, count):
     made._count = count
     made._plain = is_plain(parts, count)
     return made
-
-
-def _restored(kind, state):
-    """An expression copied by its texts (see `__reduce__`)."""
-    text, evaluated, lo, hi, owners = state
-    restored = kind.__new__(kind)
-    restored._text = text
-    restored._lo = lo
-    restored._hi = hi
-    restored._owners = owners
-    restored._parts = None if evaluated is None else (WRITTEN, evaluated)
-    restored._count = 1
-    restored._plain = evaluated is None
-    return restored
 
 
 def domain_text(domain):
