@@ -211,9 +211,13 @@ class Sum(LinearExpression):
         expression._check_borders()
         self._owners = expression._owners
         clauses = " ".join(f"for {name} in {domain_text(domain)}" for name, domain in indexes.items())
-        self._text = None
-        self._parts = (OVER, expression, clauses)
-        self._plain = expression._plain
+        if expression._plain:
+            self._text = f"CompiledSum([{expression._expression} {clauses}])"
+        else:
+            # a long sum inside: its evaluated text differs from the shown one
+            self._text = None
+            self._parts = (OVER, expression, clauses)
+            self._plain = False
 
 
 class SumIt(LinearExpression):
@@ -238,9 +242,13 @@ class SumIt(LinearExpression):
             if not isinstance(element, LinearExpression):
                 refuse(TypeError, "Variable 'expressions' must contain only objects of type 'LinearExpression'")
             element._check_borders()
-        # the elements as they are now: the caller may change the list later
-        elements = tuple(expressions)
-        self._owners = frozenset().union(*(element._owners for element in elements))
-        self._text = None
-        self._parts = (LISTED, elements)
-        self._plain = all(element._plain for element in elements)
+        self._owners = frozenset().union(*(element._owners for element in expressions))
+        if all(element._plain for element in expressions):
+            texts = ", ".join(element._expression for element in expressions)
+            self._text = f"CompiledSum([{texts}])"
+        else:
+            # a long sum inside; the elements as they are now, as the caller
+            # may change the sequence later
+            self._text = None
+            self._parts = (LISTED, tuple(expressions))
+            self._plain = False
