@@ -3,6 +3,8 @@
 The operators only join texts; the linear model evaluates the text later,
 with `CompiledSum` and its variables in scope, into compiled expressions.
 A comparison returns a bordered copy, which accepts no further operation.
+An operator result keeps its operands and writes its text when first read
+(see `expression_texts`).
 """
 
 from collections.abc import Iterator, Sequence
@@ -13,6 +15,9 @@ import numpy as np
 from vorn_encoder._exceptions import FormulaError
 from vorn_encoder.core.vorn_logger import log_w, refuse
 
+from .expression_texts import (
+    LISTED, MINUS, OVER, PLUS, TIMES, WRITTEN, evaluated_text, is_plain, shown_text, text_at_once,
+)
 from .finite_numbers import check_border, is_finite, refuse_coefficient
 
 _BORDERS_SET_TEXT = "It is forbidden to change the formula after setting the boundaries"
@@ -28,11 +33,20 @@ class LinearExpression:
     """The source text of a linear form over a model's variables, with
     optional borders; `owners` marks the models whose variables it holds."""
 
+    # _text: the shown text, None until an operator result is first read;
+    # _parts: None for a text of its own, else the operator and its operands;
+    # _count: the number of terms the +/- operators put together here;
+    # _plain: no long sum inside, so the model evaluates the shown text.
+    __slots__ = ("_text", "_lo", "_hi", "_owners", "_parts", "_count", "_plain")
+
     def __init__(self, expression="", owners=frozenset()):
-        self._expression = expression
+        self._text = expression
         self._lo = None
         self._hi = None
         self._owners = owners
+        self._parts = None
+        self._count = 1
+        self._plain = True
 
     @property
     def owners(self):
@@ -46,17 +60,27 @@ class LinearExpression:
     def hi(self):
         return self._hi
 
+    @property
+    def _expression(self):
+        text = self._text
+        if text is None:
+            text = self._text = shown_text(self)
+        return text
+
     def __add__(self, other):
-        self._check_borders()
-        _check_operand(other)
-        other._check_borders()
-        return LinearExpression(f"{self._expression} + {other._expression}", self._owners | other._owners)
+        return self._joined(PLUS, other)
 
     def __sub__(self, other):
+        return self._joined(MINUS, other)
+
+    def _joined(self, operator, other):
         self._check_borders()
         _check_operand(other)
         other._check_borders()
-        return LinearExpression(f"{self._expression} - ({other._expression})", self._owners | other._owners)
+        owners = self._owners
+        if other._owners is not owners and not other._owners <= owners:
+            owners = owners | other._owners
+        return _made((operator, self, other), owners, self._count + other._count)
 
     def __mul__(self, factor):
         self._check_borders()
@@ -64,7 +88,7 @@ class LinearExpression:
             refuse(TypeError, _OPERAND_TEXT)
         if not is_finite(factor):
             refuse_coefficient(factor, self._expression)
-        return LinearExpression(f"{factor} * ({self._expression})", self._owners)
+        return _made((TIMES, f"{factor}", self, factor), self._owners, 1)
 
     def __rmul__(self, factor):
         return self.__mul__(factor)
@@ -89,6 +113,20 @@ class LinearExpression:
     def __str__(self):
         return self._expression
 
+    def __getstate__(self):
+        # A copy (pickle, deepcopy) carries the texts, not the operands: the
+        # host would recurse once per term of a long sum.
+        state = {name: getattr(self, name) for kind in type(self).__mro__ for name in getattr(kind, "__slots__", ())}
+        if self._parts is not None:
+            state["_text"] = str(self)
+            state["_parts"] = None if self._plain else (WRITTEN, evaluated_text(self))
+            state["_count"] = 1
+        return state
+
+    def __setstate__(self, state):
+        for name, value in state.items():
+            setattr(self, name, value)
+
     def _check_borders(self):
         if self._lo is not None or self._hi is not None:
             refuse(FormulaError, _BORDERS_SET_TEXT)
@@ -98,10 +136,28 @@ class LinearExpression:
         self._check_borders()
         check_border(lo, "lower")
         check_border(hi, "upper")
-        copy = LinearExpression(self._expression, self._owners)
+        copy = LinearExpression.__new__(LinearExpression)
+        copy._text = self._text
         copy._lo = lo
         copy._hi = hi
+        copy._owners = self._owners
+        copy._parts = self._parts
+        copy._count = self._count
+        copy._plain = self._plain
         return copy
+
+
+def _made(parts, owners, count):
+    """A new plain expression over `parts`; a long text is written when first read."""
+    made = LinearExpression.__new__(LinearExpression)
+    made._text = text_at_once(parts)
+    made._lo = None
+    made._hi = None
+    made._owners = owners
+    made._parts = parts
+    made._count = count
+    made._plain = is_plain(parts, count)
+    return made
 
 
 def domain_text(domain):
@@ -126,6 +182,8 @@ def _check_operand(other):
 class LinearVariableProxy(LinearExpression):
     """One element of a linear variable; its text is the call text x(i,j)."""
 
+    __slots__ = ("_name",)
+
     def __init__(self, name, owners=frozenset()):
         super().__init__(name, owners)
         self._name = name
@@ -144,6 +202,8 @@ class Sum(LinearExpression):
     Example: model.add_constraint(Sum(x[i], i=range(3)) <= 2)
     """
 
+    __slots__ = ()
+
     def __init__(self, expression, **indexes):
         super().__init__()
         if not isinstance(expression, LinearExpression):
@@ -151,7 +211,13 @@ class Sum(LinearExpression):
         expression._check_borders()
         self._owners = expression._owners
         clauses = " ".join(f"for {name} in {domain_text(domain)}" for name, domain in indexes.items())
-        self._expression = f"CompiledSum([{expression._expression} {clauses}])"
+        if expression._plain:
+            self._text = f"CompiledSum([{expression._expression} {clauses}])"
+        else:
+            # a long sum inside: its evaluated text differs from the shown one
+            self._text = None
+            self._parts = (OVER, expression, clauses)
+            self._plain = False
 
 
 class SumIt(LinearExpression):
@@ -164,6 +230,8 @@ class SumIt(LinearExpression):
     Example: model.add_target(SumIt([3 * x[0], 5 * x[1]]), False)
     """
 
+    __slots__ = ()
+
     def __init__(self, expressions):
         super().__init__()
         if not isinstance(expressions, Sequence):
@@ -174,6 +242,13 @@ class SumIt(LinearExpression):
             if not isinstance(element, LinearExpression):
                 refuse(TypeError, "Variable 'expressions' must contain only objects of type 'LinearExpression'")
             element._check_borders()
-        texts = ", ".join(element._expression for element in expressions)
         self._owners = frozenset().union(*(element._owners for element in expressions))
-        self._expression = f"CompiledSum([{texts}])"
+        if all(element._plain for element in expressions):
+            texts = ", ".join(element._expression for element in expressions)
+            self._text = f"CompiledSum([{texts}])"
+        else:
+            # a long sum inside; the elements as they are now, as the caller
+            # may change the sequence later
+            self._text = None
+            self._parts = (LISTED, tuple(expressions))
+            self._plain = False

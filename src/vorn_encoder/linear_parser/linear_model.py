@@ -18,6 +18,7 @@ from vorn_encoder.core.vorn_logger import log_c, log_w, refuse
 from vorn_encoder.interface.plain_values import is_plain_name
 
 from .compiled_linear_expressions import CompiledSum
+from .expression_texts import compiled, evaluated_text
 from .finite_numbers import all_finite, check_border, is_finite, refuse_coefficient
 from .linear_expression import LinearExpression, domain_text
 from .linear_variables import Index, LinearVariable
@@ -211,7 +212,7 @@ class LinearModel:
                 )
 
         clauses = " ".join(f"for {name} in {domain_text(domain)}" for name, domain in foralls.items())
-        rows = eval(f"[{expression} {clauses}]", self._namespace())
+        rows = eval(compiled(f"[{_text_of(expression)} {clauses}]"), self._namespace())
 
         add_row = self._linsolver_model.addRow
         for row in rows:
@@ -237,7 +238,7 @@ class LinearModel:
         self._check_own(expression)
         sense = linsolver.ObjSense.kMinimize if minimization else linsolver.ObjSense.kMaximize
         self._linsolver_model.changeObjectiveSense(sense)
-        target = eval(str(expression), self._namespace())
+        target = eval(compiled(_text_of(expression)), self._namespace())
 
         costs = {}
         for column, coefficient in zip(target.indexes, target.coefficients):
@@ -360,6 +361,14 @@ class LinearModel:
     def _namespace(self):
         # A new dictionary per evaluation: the evaluator adds its built-ins to it.
         return {**self._formulas_dir, **self._variables}
+
+
+def _text_of(expression):
+    """The text to evaluate: a long sum written as one list (see
+    `expression_texts`); an object of another kind gives its text form."""
+    if isinstance(expression, LinearExpression):
+        return evaluated_text(expression)
+    return str(expression)
 
 
 def _column_borders(name, side, border, shape, n):
