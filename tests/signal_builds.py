@@ -2,9 +2,11 @@
 
 Run as a program by the tests:
 
-    python signal_builds.py FOLDER SIGNAL K...
+    python signal_builds.py FOLDER SIGNAL WHERE K...
 
-For each K it forks a copy of itself that builds one small model in a
+WHERE is "alone" for a build of its own, or "search" for a build the way a
+parallel border search makes it: between runs of the batch solver's event
+loop, whose handlers then stand in for the host's. For each K it forks a copy of itself that builds one small model in a
 folder of its own under FOLDER, with a trace function that counts the line
 events of the package's own code and sends SIGNAL (TERM or INT) to the
 process at the K-th. Then a fresh copy builds the same name in the same
@@ -23,7 +25,7 @@ folder. One JSON line a K tells what happened:
 
 It gives up after MAX_HANGS hangs: each costs WAIT seconds.
 
-    python signal_builds.py FOLDER count
+    python signal_builds.py FOLDER count WHERE
 
 prints the number of line events of the build's path instead.
 """
@@ -36,6 +38,8 @@ import time
 
 import vorn_encoder
 from vorn_encoder import Model, Sum
+from vorn_encoder._solving.host_loop import HostLoop
+from vorn_encoder.core import termination
 
 PACKAGE = os.path.dirname(os.path.abspath(vorn_encoder.__file__)) + os.sep
 NAME = "m"
@@ -55,8 +59,17 @@ def model():
     return m
 
 
-def build(m):
+def build_alone(m):
     m.build_cnf(True, 3, False)
+
+
+def build_in_search(m):
+    with termination.files_removed_on_sigterm(), HostLoop():
+        m.build_cnf(True, 3, False)
+
+
+BUILDS = {"alone": build_alone, "search": build_in_search}
+build = build_alone
 
 
 class StopAt:
@@ -191,7 +204,9 @@ def count(folder):
 
 
 def main(argv):
+    global build
     top = os.path.abspath(argv[0])
+    build = BUILDS[argv[2]]
     if argv[1] == "count":
         os.makedirs(os.path.join(top, "count"))
         print(count(os.path.join(top, "count")))
@@ -200,7 +215,7 @@ def main(argv):
     # as in an interactive program, whatever the starting shell left
     signal.signal(signal.SIGINT, signal.default_int_handler)
     hangs = 0
-    for k in map(int, argv[2:]):
+    for k in map(int, argv[3:]):
         folder = os.path.join(top, str(k))
         state = folder + ".json"
         os.makedirs(folder)

@@ -32,8 +32,8 @@ def run(folder, *args):
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
-def path_length(folder):
-    process = run(folder, "count")
+def path_length(folder, where):
+    process = run(folder, "count", where)
     out, err = process.communicate(timeout=60)
     assert process.returncode == 0, err
     return int(out)
@@ -61,13 +61,14 @@ def faults(report, signame):
     return found
 
 
+@pytest.mark.parametrize("where", ["alone", "search"])
 @pytest.mark.parametrize("signame", ["TERM", "INT"])
-def test_a_signal_at_any_line_of_a_build_ends_it_and_leaves_the_name_free(tmp_path, signame):
-    lines = path_length(tmp_path / "count")
+def test_a_signal_at_any_line_of_a_build_ends_it_and_leaves_the_name_free(tmp_path, signame, where):
+    lines = path_length(tmp_path / "count", where)
     assert lines > 500  # the whole build, lock and pair included
     # one past the end too: the build completes untouched
     values = list(range(1, lines + 2))
-    processes = [run(tmp_path / str(share), signame, *map(str, values[share::SHARES]))
+    processes = [run(tmp_path / str(share), signame, where, *map(str, values[share::SHARES]))
                  for share in range(SHARES)]
     reports, errors = [], []
     for process in processes:

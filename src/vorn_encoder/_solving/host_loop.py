@@ -25,7 +25,7 @@ import signal
 import threading
 from typing import Any, Coroutine, Dict, List, Optional
 
-from ..core import termination
+from ..core import held_signals, termination
 
 
 class _HostSignal(BaseException):
@@ -62,10 +62,6 @@ class HostLoop:
         # the first failure of a callback on the loop, to be raised by the call
         self._failure: Optional[BaseException] = None
         self.loop.set_exception_handler(self._on_failure)
-        if threading.current_thread() is threading.main_thread():
-            for signum, endings in _TAKEN_OVER:
-                if signal.getsignal(signum) in endings:
-                    self._previous[signum] = signal.signal(signum, self._on_signal)
 
     def run(self, coroutine: Coroutine[Any, Any, Any]) -> Any:
         """Runs `coroutine` as a task on the loop until it is done and returns its result."""
@@ -107,11 +103,13 @@ class HostLoop:
         return task
 
     def _on_signal(self, signum: int, frame: Any) -> None:
+        if held_signals.kept_back(self._on_signal, signum):
+            return  # a build's step under way ends first; the signal acts then
         if self._signal is not None:
             return  # already stopping
         self._signal = signum
-        if self._closing:
-            return  # the cleanup under way is what the signal asks for
+        if self._closing or _opening_or_closing(frame):
+            return  # the cleanup under way, or the one at the opening's end, is what it asks for
         if self.loop.is_running():
             if self._main is not None and not self._main.done():
                 self._main.cancel()
@@ -135,6 +133,13 @@ class HostLoop:
             self._previous = {}
 
     def __enter__(self) -> "HostLoop":
+        if threading.current_thread() is threading.main_thread():
+            for signum, endings in _TAKEN_OVER:
+                if signal.getsignal(signum) in endings:
+                    self._previous[signum] = signal.signal(signum, self._on_signal)
+        if self._signal is not None:
+            # signalled while the handlers were put in place: nothing was begun
+            self.__exit__(None, None, None)
         return self
 
     def __exit__(self, error_type, error, trace) -> bool:
@@ -142,6 +147,21 @@ class HostLoop:
         if self._signal is not None:
             _deliver_again(self._signal)
         return False
+
+
+# While the loop's handlers are put in place or taken out, the handler only
+# notes a signal: raising there would leave them in place for good.
+_OPENING_AND_CLOSING = frozenset(
+    method.__code__ for method in (HostLoop.__enter__, HostLoop.__exit__, HostLoop.close)
+)
+
+
+def _opening_or_closing(frame: Any) -> bool:
+    while frame is not None:
+        if frame.f_code in _OPENING_AND_CLOSING:
+            return True
+        frame = frame.f_back
+    return False
 
 
 def _cancel_and_finish(loop: asyncio.AbstractEventLoop, tasks: List["asyncio.Task[Any]"], timeout=None) -> None:
