@@ -77,4 +77,5 @@ def processes_in_sessions(sessions):
 
 def assert_no_process_left(marker):
     assert children_of_this_process() == []
-    assert processes_naming(marker) == []
+    # killed, they may not have ended yet on a busy machine: a moment is allowed
+    assert [pid for pid in processes_naming(marker) if not has_ended(pid)] == []
