@@ -49,17 +49,14 @@ _NESTING_TEXT = (
 
 
 def is_plain(parts, count):
-    """True when an operator result over `parts` with `count` terms holds
-    no sum of more than `_PLAIN_TERMS` terms, itself included."""
+    """True when an operator result (+, - or *) over `parts` with `count`
+    terms holds no sum of more than `_PLAIN_TERMS` terms, itself included.
+    (`Sum` and `SumIt` tell it of themselves.)"""
     if count > _PLAIN_TERMS:
         return False
-    kind = parts[0]
-    if kind in (PLUS, MINUS):
-        return parts[1]._plain and parts[2]._plain
-    if kind == LISTED:
-        return all(element._plain for element in parts[1])
-    # TIMES and OVER: their operand
-    return parts[2 if kind == TIMES else 1]._plain
+    if parts[0] == TIMES:
+        return parts[2]._plain
+    return parts[1]._plain and parts[2]._plain
 
 
 def text_at_once(parts):
