@@ -1,4 +1,5 @@
 import collections
+import errno
 import os
 
 import pytest
@@ -339,22 +340,37 @@ def test_files_of_other_runs_are_neither_assembled_nor_overwritten_nor_removed(
         "part_00001.scnf", "part_00003.hcnf"]
 
 
+@pytest.fixture
+def full_disk_for(monkeypatch):
+    """Writing a job of the given formula numbers fails as a full disk does."""
+    numbers = set()
+    dump = fc.Many2OneDumper.dump.__func__
+
+    def failing_dump(cls, jobs, name):
+        if any(job.num_formula in numbers for job in jobs):
+            raise OSError(errno.ENOSPC, "No space left on device")
+        return dump(cls, jobs, name)
+
+    monkeypatch.setattr(fc.Many2OneDumper, "dump", classmethod(failing_dump))
+    return numbers
+
+
 @pytest.mark.parametrize("storage", [False, True])
-def test_a_job_that_fails_at_flush_stays_queued_and_every_build_refuses_until_it_is_written(
-        workdir, storage):
+def test_a_job_whose_write_fails_stays_queued_and_every_build_refuses_until_it_is_written(
+        workdir, full_disk_for, storage):
     c = container(threshold=10, storage=storage)
     c.add_hard_constraint(units("x(0,0)"), {}, 0, 0)
     c.add_hard_constraint(units("x(1,0)"), {}, 0, 0, label="the constraint of line 7")
     c.add_hard_constraint(units("x(2,0)"), {}, 0, 0)
     failing = queued(c)[1]
-    eval_state, failing.eval_state = failing.eval_state, {}  # fails after the first has written
+    full_disk_for.add(failing.num_formula)
     for _ in range(2):
-        with pytest.raises(BuildError, match="the constraint of line 7 .NameError") as refused:
+        with pytest.raises(BuildError, match="the constraint of line 7 .OSError") as refused:
             c.build_cnf_formula("out")
-        assert isinstance(refused.value.__cause__, NameError)
+        assert isinstance(refused.value.__cause__, OSError)
         assert queued(c) == [failing] and c.num_clauses == 3
     c.add_hard_constraint(units("x(0,1)"), {}, 0, 0)
-    failing.eval_state = eval_state  # whatever kept it from being written is gone
+    full_disk_for.clear()  # whatever kept it from being written is gone
     c.build_cnf_formula("out")
     assert queued(c) == []
     if storage:
@@ -364,15 +380,52 @@ def test_a_job_that_fails_at_flush_stays_queued_and_every_build_refuses_until_it
         assert header == ["p", "cnf", "15", "4"] and sorted(lines) == ["1 0", "2 0", "3 0", "4 0"]
 
 
-def test_a_flush_that_fails_when_a_formula_is_added_takes_that_formula_in(workdir):
+def test_a_flush_whose_write_fails_when_a_formula_is_added_takes_that_formula_in(
+        workdir, full_disk_for):
     c = container(threshold=1)
     c.add_hard_constraint(units("x(0,0)"), {}, 0, 0)
-    queued(c)[0].eval_state = {}
+    full_disk_for.add(0)
     c.add_hard_constraint(units("x(1,0)"), {}, 0, 0)  # writes the queue, which fails
     assert [job.num_formula for job in queued(c)] == [0, 1]
-    with pytest.raises(BuildError, match="formula 0 .NameError"):
+    with pytest.raises(BuildError, match="formula 0 .OSError"):
         c.build_cnf_formula("out")
     assert [job.num_formula for job in queued(c)] == [0]  # the second one is written
+
+
+class HostTimeout(Exception):
+    """What a host's time-out handler raises."""
+
+
+@pytest.mark.parametrize("storage", [False, True])
+@pytest.mark.parametrize("error", [NameError, HostTimeout, KeyboardInterrupt])
+def test_any_other_failure_of_a_flush_reaches_the_caller_unchanged_with_the_queue_as_it_was(
+        workdir, monkeypatch, storage, error):
+    c = container(threshold=10, storage=storage)
+    for i in range(3):
+        c.add_hard_constraint(units("x({},0)".format(i)), {}, 0, 0)
+    jobs = list(queued(c))
+    dump = fc.Many2OneDumper.dump.__func__
+    calls = []
+
+    def interrupted_dump(cls, jobs, name):
+        calls.append(len(jobs))
+        if len(calls) == 1:
+            raise error("cut short")
+        return dump(cls, jobs, name)
+
+    monkeypatch.setattr(fc.Many2OneDumper, "dump", classmethod(interrupted_dump))
+    with pytest.raises(error, match="cut short"):
+        c.build_cnf_formula("out")
+    # tried once, never job by job, and nothing of it kept
+    assert calls == [3] and queued(c) == jobs and c.num_clauses == 3
+    assert tmp_files() == [] and c.written_files() == []
+    c.build_cnf_formula("out")
+    assert queued(c) == []
+    if storage:
+        assert sorted(c.cnf_storage().get_hard_clauses()) == [[1], [2], [3]]
+    else:
+        header, lines = read_formula("out.cnf")
+        assert header == ["p", "cnf", "15", "3"] and sorted(lines) == ["1 0", "2 0", "3 0"]
 
 
 def test_the_mapping_starts_with_the_display_names_and_a_later_dump_wins(workdir):

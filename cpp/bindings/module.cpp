@@ -12,4 +12,5 @@ NB_MODULE(_core, m) {
     velt::bind_dump(m.def_submodule("dump"));
     velt::bind_names(m.def_submodule("names"));
     velt::bind_answers(m.def_submodule("answers"));
+    velt::bind_files(m.def_submodule("files"));
 }

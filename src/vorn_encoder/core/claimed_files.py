@@ -17,15 +17,19 @@ files are its parent's.
 
 Each step that creates or removes a file and records it is one step for the
 package's signal handlers (`held_signals`): a KeyboardInterrupt or a SIGTERM
-waits for its end, so no file exists unrecorded and the lock of the records
-is never left taken. The SIGTERM handler reads the records without it.
+waits for its end, so no file exists unrecorded.
+
+The records take no lock: each change of them is one operation of a
+built-in container, whole for other threads under the interpreter's lock.
+A handler of the host's own may run between any two calls of the main
+thread, and may build a model of its own there; a lock held across such a
+call would leave that build waiting for good on its own thread.
 """
 
 import contextlib
 import itertools
 import os
 import re
-import threading
 from typing import Callable, Dict, Iterable, List, Tuple
 
 from vorn_encoder.core.held_signals import uninterrupted
@@ -39,7 +43,6 @@ _claimed: Dict[str, Tuple[_Identity, int]] = {}
 _claim_numbers = itertools.count()
 # absolute paths of the directories this process created to claim files in
 _directories_made = set()
-_lock = threading.Lock()
 
 # the sibling through which an output file is written, numbered until free
 _REPLACEMENT_TEMPLATE = "{}.{:05}.tmp"
@@ -48,8 +51,6 @@ _CREATE_FLAGS = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 
 
 
 def _forget_after_fork():
-    global _lock
-    _lock = threading.Lock()
     _claimed.clear()
     _directories_made.clear()
 
@@ -70,8 +71,7 @@ def make_directory(directory: str) -> bool:
             if not os.path.isdir(directory):
                 raise
             return False
-        with _lock:
-            _directories_made.add(os.path.abspath(directory))
+        _directories_made.add(os.path.abspath(directory))
     return True
 
 
@@ -116,8 +116,7 @@ def _create(path: str):
     fd = os.open(path, _CREATE_FLAGS, 0o666)
     try:
         status = os.fstat(fd)
-        with _lock:
-            _claimed[path] = ((status.st_dev, status.st_ino), next(_claim_numbers))
+        _claimed[path] = ((status.st_dev, status.st_ino), next(_claim_numbers))
     finally:
         os.close(fd)
 
@@ -135,9 +134,9 @@ def release(paths: Iterable[str]):
             if held is None:
                 continue
             remove_if_same(path, held[0])
-            with _lock:
-                if _claimed.get(path) == held:
-                    del _claimed[path]
+            # the name is free now: another claim of it keeps its record
+            if _claimed.get(path) == held:
+                _claimed.pop(path, None)
 
 
 def remove_if_same(path: str, identity: _Identity):
@@ -156,9 +155,8 @@ def release_everything():
     """Remove every file this process holds, then the directories it made when empty.
 
     For a process that is about to end: nothing is logged and nothing raised.
-    Run by a signal handler, it takes no lock: the thread it interrupted may
-    hold it. Each copy below is one step for the host, whatever other
-    threads do meanwhile.
+    Run by a signal handler. Each copy below is one step for the host,
+    whatever other threads do meanwhile.
     """
     held = list(_claimed.items())
     made = list(_directories_made)
@@ -174,14 +172,12 @@ def remove_made_directory(directory: str):
     """Remove a directory this process made, when it holds nothing (any more)."""
     directory = os.path.abspath(directory)
     with uninterrupted():
-        with _lock:
-            if directory not in _directories_made:
-                return
+        if directory not in _directories_made:
+            return
         with contextlib.suppress(OSError):
             # another process may claim a file in it at any time: then it stays
             os.rmdir(directory)
-            with _lock:
-                _directories_made.discard(directory)
+            _directories_made.discard(directory)
 
 
 @contextlib.contextmanager
@@ -217,10 +213,12 @@ def claim_sibling(path: str) -> str:
 
 
 def remove_left_siblings(path: str):
-    """Remove the siblings of `path` that a writer left behind when it was killed.
+    """Remove the siblings of `path` that an earlier writer left behind.
 
-    Only for a caller that knows no other writer of `path` runs now (it holds
-    the lock of its builds); the siblings this process writes are kept.
+    Only for a caller that holds the lock of the builds of `path`: no other
+    writer of it runs now, so every sibling is left over, by a build that
+    was killed or by one of this process whose clean-up a handler of the
+    host's own cut short.
     """
     directory, base = os.path.split(os.path.abspath(path))
     pattern = re.compile(re.escape(base) + r"\.[0-9]{5,}\.tmp")
@@ -230,7 +228,10 @@ def remove_left_siblings(path: str):
         return
     for name in names:
         sibling = os.path.join(directory, name)
-        if pattern.fullmatch(name) is None or sibling in _claimed:
+        if pattern.fullmatch(name) is None:
+            continue
+        if sibling in _claimed:
+            release([sibling])
             continue
         with contextlib.suppress(FileNotFoundError, IsADirectoryError):
             os.unlink(sibling)
@@ -239,12 +240,12 @@ def remove_left_siblings(path: str):
 def hold(path: str, identity: _Identity):
     """Hold a file this process did not create by claiming it (a lock file it
     took over): released, and removed at a SIGTERM, like a claimed one."""
-    with uninterrupted(), _lock:
+    with uninterrupted():
         _claimed[os.path.abspath(path)] = (identity, next(_claim_numbers))
 
 
 def forget(paths: Iterable[str]):
     """Stop holding files that now belong elsewhere (moved), without removing them."""
-    with uninterrupted(), _lock:
+    with uninterrupted():
         for path in paths:
             _claimed.pop(os.path.abspath(path), None)

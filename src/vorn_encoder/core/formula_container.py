@@ -377,9 +377,13 @@ class FormulaContainer:
         name, paths = self.__claim(template, own_name)
         try:
             self.__run_dump(Many2OneDumper, jobs, name or own_name)
-        except Exception:
+        except OSError:
+            # a write that failed: written one by one, the jobs that can be
+            # are, and the others stay queued
             failures = self.__flush_each(queue, name or own_name, paths)
         except BaseException:
+            # anything else (a clause text that cannot be evaluated, the
+            # host's own handler) is the caller's, the queue as it was
             self.__drop(paths)
             for job in queue:
                 job.cnf_stor = self.__create_cnf_storage()
@@ -405,7 +409,7 @@ class FormulaContainer:
                 size = os.path.getsize(path) if path is not None else 0
                 try:
                     self.__run_dump(Many2OneDumper, [dataclasses.replace(job)], name)
-                except Exception as error:
+                except OSError as error:
                     if path is not None:
                         os.truncate(path, size)
                     job.cnf_stor = self.__create_cnf_storage()

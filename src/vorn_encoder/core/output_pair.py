@@ -26,15 +26,23 @@ Builds of one name in one folder take an advisory lock (flock) on the file
 NAME_build.lock beside the outputs before they write the first of them, and
 hold it until both are in place: two at a time are serialised. The lock file
 is opened where it stands, never through a link; a name that holds anything
-but a regular file is refused. The holder removes the siblings a killed
+but a regular file is refused. The holder removes the siblings an earlier
 build left, and the lock file when it is done. The lock goes with the
 process: the kernel lets it go when the process ends, however it ends.
+
+Within the process, a handler of the host's own (a time-out that raises,
+`sys.exit`) may raise between any two calls of the build, its clean-up
+included. So the lock is held by a `BuildLock` of the compiled core, which
+the build enters as a `with` block (`name_lock`) before it starts writing:
+the block's exit gives the lock up in one call of the core, and the host
+runs no handler of its own between the block's end and that call. What
+the clean-up of the pair may leave when cut short, a sibling, is removed by
+the next build of the name.
 """
 
 import contextlib
-import errno
 import os
-import stat
+import weakref
 from typing import Dict, Optional, Tuple
 
 from vorn_encoder._exceptions import BuildError
@@ -43,32 +51,37 @@ from vorn_encoder.core.held_signals import uninterrupted
 from vorn_encoder.core.vorn_logger import log_i, refuse
 
 try:
-    import fcntl
-except ImportError:  # not a POSIX host: builds of one name are not serialised
+    import fcntl  # noqa: F401 (a POSIX host: builds of one name are serialised)
+except ImportError:
     fcntl = None
+from zantor.velt_engine._core.files import BuildLock
 
 _LOCK_TEMPLATE = "{}_build.lock"
 # the formula files a name may have; all of them share its mapping file
 _FORMULA_SUFFIXES = (".cnf", ".wcnf")
-# The lock file is opened where it stands, never through a link; a FIFO or a
-# device at its place must not block the open.
-_LOCK_FLAGS = (os.O_RDWR | os.O_CREAT | os.O_NONBLOCK | getattr(os, "O_NOFOLLOW", 0)
-               | getattr(os, "O_CLOEXEC", 0))
 
-# descriptors of the lock files held now: a forked child closes its copies,
-# which would otherwise hold the lock until the child ends
-_held_locks = set()
+# the build locks made now: a forked child closes its copies of their
+# files, which would otherwise hold the lock until the child ends
+_build_locks = weakref.WeakSet()
 
 
-def _close_held_locks_after_fork():
-    for fd in _held_locks:
-        with contextlib.suppress(OSError):
-            os.close(fd)
-    _held_locks.clear()
+def _close_lock_files_after_fork():
+    for lock in list(_build_locks):
+        lock.close()
+    _build_locks.clear()
 
 
 if hasattr(os, "register_at_fork"):
-    os.register_at_fork(after_in_child=_close_held_locks_after_fork)
+    os.register_at_fork(after_in_child=_close_lock_files_after_fork)
+
+
+def name_lock(base: str) -> BuildLock:
+    """The lock of the builds of `base`, for a `with` block around a build
+    (and its `written_as_one_pair`): taken when the first output is opened,
+    given up when the block ends, however it ends."""
+    lock = BuildLock(os.path.abspath(_LOCK_TEMPLATE.format(base)))
+    _build_locks.add(lock)
+    return lock
 
 
 class OutputPair:
@@ -79,13 +92,13 @@ class OutputPair:
     yields the open file); the first of them takes the lock.
     """
 
-    def __init__(self, base: str, mapping_path: str):
+    def __init__(self, base: str, mapping_path: str, lock: Optional[BuildLock] = None):
         self._base = base
         self._mapping_path = mapping_path
-        # the open lock file, from the moment it is opened; locked once
-        # `_holds_lock` (then this build removes it when done)
-        self._lock_fd: Optional[int] = None
-        self._holds_lock = False
+        # the name's lock, given up by the `with` block of its maker; none:
+        # the pair's own, given up by `close`
+        self._lock = lock if lock is not None else name_lock(base)
+        self._own_lock = lock is None
         # "formula" / "mapping" -> (path, the complete sibling that replaces it)
         self._staged: Dict[str, Tuple[str, str]] = {}
 
@@ -122,67 +135,43 @@ class OutputPair:
                     del self._staged[kind]
 
     def close(self):
-        """Remove the siblings not put in place, then give the lock up.
+        """Remove the siblings not put in place; give up the pair's own lock.
 
-        One step, whatever stopped the build: a signal meanwhile acts once
-        the lock is given up."""
+        One step, whatever stopped the build: a signal of the package
+        meanwhile acts once it is done."""
         with uninterrupted():
-            claimed_files.release(sibling for _, sibling in self._staged.values())
-            self._staged.clear()
-            if self._holds_lock:
-                # removed while held: a build that waits on it sees it gone and
-                # takes the lock file of the next name
-                claimed_files.release([self.__lock_path()])
-                self._holds_lock = False
-            self.__close_lock_file()
-
-    def __close_lock_file(self):
-        if self._lock_fd is not None:
-            _held_locks.discard(self._lock_fd)
-            os.close(self._lock_fd)
-            self._lock_fd = None
-
-    def __lock_path(self):
-        return os.path.abspath(_LOCK_TEMPLATE.format(self._base))
+            try:
+                claimed_files.release(sibling for _, sibling in self._staged.values())
+                self._staged.clear()
+            finally:
+                if self._own_lock:
+                    self._lock.release()
+                # the lock file is no longer this build's to remove at a SIGTERM
+                claimed_files.forget([self._lock.path])
 
     def __lock(self):
-        if self._lock_fd is not None or fcntl is None:
+        lock = self._lock
+        if lock.is_open or fcntl is None:
             return
-        path = self.__lock_path()
         while True:
-            with uninterrupted():
-                self._lock_fd = _open_lock_file(path)
-                _held_locks.add(self._lock_fd)
-            # may wait for another build: interruptible, and `close` closes it
-            identity = _lock(self._lock_fd, path, self._base)
-            if identity is not None:
+            if not lock.open():
+                _refuse_lock_file(lock.path)
+            # may wait for another build: interruptible; the block that
+            # made the lock gives it up
+            if not lock.try_lock():
+                log_i("Waiting for another build of " + self._base + " to finish")
+                lock.wait()
+            if lock.still_named():
                 break
             # its holder removed it meanwhile: the lock is taken on a new file
-            with uninterrupted():
-                self.__close_lock_file()
         with uninterrupted():
-            claimed_files.hold(path, identity)
-            self._holds_lock = True
-        # nobody writes these files now: siblings of them are a killed build's
+            # held from here: removed when given up, and at a SIGTERM
+            lock.hold()
+            claimed_files.hold(lock.path, lock.identity())
+        # nobody else writes these files now: siblings of them are left over
         for suffix in _FORMULA_SUFFIXES:
             claimed_files.remove_left_siblings(self._base + suffix)
         claimed_files.remove_left_siblings(self._mapping_path)
-
-
-def _open_lock_file(path):
-    """Open (create) the lock file where it stands; a `BuildError` naming it
-    when the name holds a link, a folder or anything else but a file."""
-    try:
-        fd = os.open(path, _LOCK_FLAGS, 0o666)
-    except OSError as error:
-        if error.errno not in (errno.ELOOP, errno.EISDIR, errno.ENXIO):
-            raise
-        # a link (never followed, its target never created), a folder, a socket
-        _refuse_lock_file(path)
-    if not stat.S_ISREG(os.fstat(fd).st_mode):
-        os.close(fd)
-        _refuse_lock_file(path)
-    return fd
 
 
 def _refuse_lock_file(path):
@@ -190,28 +179,15 @@ def _refuse_lock_file(path):
            "(a link, a folder or another kind of file): remove it, or build under another name")
 
 
-def _lock(fd, path, base):
-    """Lock the open lock file; its identity, or None when its holder removed
-    it meanwhile (then the lock is taken on a new file)."""
-    try:
-        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except BlockingIOError:
-        log_i("Waiting for another build of " + base + " to finish")
-        fcntl.flock(fd, fcntl.LOCK_EX)
-    status = os.fstat(fd)
-    identity = (status.st_dev, status.st_ino)
-    try:
-        return identity if claimed_files.identity_of(path) == identity else None
-    except FileNotFoundError:
-        return None
-
-
 @contextlib.contextmanager
-def written_as_one_pair(base: str, mapping_path: str):
+def written_as_one_pair(base: str, mapping_path: str, lock: Optional[BuildLock] = None):
     """Within the block, the files opened through the yielded `OutputPair`
     are written beside their places; they are put in place together when the
-    block ends without an error, and removed otherwise."""
-    pair = OutputPair(base, mapping_path)
+    block ends without an error, and removed otherwise.
+
+    `lock` is the name's lock (`name_lock`) of an enclosing `with` block,
+    which gives it up; without it the pair gives its own up when it closes."""
+    pair = OutputPair(base, mapping_path, lock)
     step = uninterrupted()
     in_step = False
     try:

@@ -7,7 +7,6 @@ import logging
 import numbers
 import os
 import re
-import threading
 import traceback
 
 import zantor.velt_engine as ve
@@ -71,6 +70,7 @@ class Model:
             "use_storage" (default True; False writes CNF/WCNF files)
         :param name: the model name, base name of the output and mapping files
         """
+        self._identity = next(_MODEL_IDENTITIES)
         self._velt_manager = vmanager
         self._model_name = name
         self._temporary_dir = "tmp"
@@ -87,7 +87,7 @@ class Model:
         if not self._use_storage:
             # other models, threads and processes may make it at the same time
             claimed_files.make_directory(self._temporary_dir)
-            _take_temporary_dir(self._temporary_dir_path)
+            _take_temporary_dir(self._temporary_dir_path, self._identity)
             self._holds_temporary_dir = True
 
         self._formula_container = None
@@ -110,7 +110,6 @@ class Model:
         # Set once a target's clauses went into the clause storage: the storage
         # only grows, so it can hold one border's target only.
         self._target_in_storage = False
-        self._identity = next(_MODEL_IDENTITIES)
 
     def __del__(self):
         container = getattr(self, "_formula_container", None)
@@ -420,7 +419,10 @@ class Model:
                 refuse(BuildError, "The model doesn't contain any constraints")
             base = self._model_name if output_base is None else output_base
             try:
-                with self.__output_files(base) as files:
+                # the name's lock is given up as this block ends, in one call
+                # of the core, however the build ends
+                with output_pair.name_lock(base) as lock, \
+                        self.__output_files(base, lock) as files:
                     self._formula_container.build_cnf_formula(base, files.open_formula)
                     self.__dump_mapping(dump_mapping, base, files)
             finally:
@@ -439,7 +441,9 @@ class Model:
         """
         if not self._is_wcnf:
             refuse(BuildError, "This expression is defined for CNF format", log=log_c)
-        with self.__writing_files(dump_mapping), self.__output_files(self._model_name) as files:
+        with self.__writing_files(dump_mapping), \
+                output_pair.name_lock(self._model_name) as lock, \
+                self.__output_files(self._model_name, lock) as files:
             self._formula_container.build_wcnf_formula(self._model_name, files.open_formula)
             self.__dump_mapping(dump_mapping, self._model_name, files)
         return self.__hand_over()
@@ -576,11 +580,12 @@ class Model:
             self._formula_container.write_mapping(self.__MAPPING_TEMPLATE.format(base),
                                                   files.open_mapping)
 
-    def __output_files(self, base):
+    def __output_files(self, base, lock):
         """The formula file and mapping file of a build under `base`, put in
         place together once both are written (none in storage mode without
-        the mapping file: then nothing is opened, and nothing locked)."""
-        return output_pair.written_as_one_pair(base, self.__MAPPING_TEMPLATE.format(base))
+        the mapping file: then nothing is opened, and nothing locked);
+        `lock` is the name's lock of the enclosing block."""
+        return output_pair.written_as_one_pair(base, self.__MAPPING_TEMPLATE.format(base), lock)
 
     def __hand_over(self):
         storage = self._formula_container.cnf_storage()
@@ -658,7 +663,7 @@ class Model:
         container = getattr(self, "_formula_container", None)
         if container is not None:
             claimed_files.release(container.written_files())
-        if _release_temporary_dir(self._temporary_dir_path):
+        if _release_temporary_dir(self._temporary_dir_path, self._identity):
             claimed_files.remove_made_directory(self._temporary_dir_path)
 
 
@@ -667,17 +672,16 @@ class Model:
 _HIDEABLE = frozenset(("Sum", "FormulaPB", "bx", "pb", "manager")) | frozenset(dir(builtins))
 
 
-# File-mode models alive in this process per temporary directory (absolute
-# path). The directory is shared: a model made while another holds it finds
-# it there, so it may go only with the last of them. A forked child holds
-# none of its parent's.
-_TEMPORARY_DIR_USERS = {}
-_TEMPORARY_DIR_LOCK = threading.Lock()
+# The file-mode models alive in this process, as (temporary directory, model
+# identity). The directory is shared: a model made while another holds it
+# finds it there, so it may go only with the last of them. Each change is one
+# operation of a built-in set, with no lock: a handler of the host's own may
+# make or drop a model between any two calls of the thread it interrupts. A
+# forked child holds none of its parent's.
+_TEMPORARY_DIR_USERS = set()
 
 
 def _forget_temporary_dir_users():
-    global _TEMPORARY_DIR_LOCK
-    _TEMPORARY_DIR_LOCK = threading.Lock()
     _TEMPORARY_DIR_USERS.clear()
 
 
@@ -685,19 +689,13 @@ if hasattr(os, "register_at_fork"):
     os.register_at_fork(after_in_child=_forget_temporary_dir_users)
 
 
-def _take_temporary_dir(directory):
-    with uninterrupted(), _TEMPORARY_DIR_LOCK:
-        _TEMPORARY_DIR_USERS[directory] = _TEMPORARY_DIR_USERS.get(directory, 0) + 1
+def _take_temporary_dir(directory, identity):
+    _TEMPORARY_DIR_USERS.add((directory, identity))
 
 
-def _release_temporary_dir(directory):
+def _release_temporary_dir(directory, identity):
     """Whether this was the last model of the process to hold the directory."""
-    with uninterrupted(), _TEMPORARY_DIR_LOCK:
-        users = _TEMPORARY_DIR_USERS.get(directory)
-        if users is None:
-            return False
-        if users > 1:
-            _TEMPORARY_DIR_USERS[directory] = users - 1
-            return False
-        del _TEMPORARY_DIR_USERS[directory]
-        return True
+    if (directory, identity) not in _TEMPORARY_DIR_USERS:
+        return False
+    _TEMPORARY_DIR_USERS.discard((directory, identity))
+    return all(held != directory for held, _ in list(_TEMPORARY_DIR_USERS))
