@@ -175,7 +175,9 @@ def test_a_hosts_own_handler_is_left_alone(workdir, sigterm_during_claims):
     previous = signal.signal(signal.SIGTERM, hosts)
     try:
         build_a_target()
-        assert sigterm_during_claims and all(h is hosts for h in sigterm_during_claims)
+        # the host's handler acts, held only until a step under way ends
+        assert sigterm_during_claims and all(getattr(h, "handler", None) is hosts
+                                             for h in sigterm_during_claims)
         assert signal.getsignal(signal.SIGTERM) is hosts
     finally:
         signal.signal(signal.SIGTERM, previous)

@@ -149,6 +149,10 @@ class HostLoop:
         return False
 
 
+# the loop's handler asks for a build's step itself
+held_signals.package_handler(HostLoop._on_signal)
+
+
 # While the loop's handlers are put in place or taken out, the handler only
 # notes a signal: raising there would leave them in place for good.
 _OPENING_AND_CLOSING = frozenset(

@@ -11,6 +11,12 @@ and the files of killed runs: every file of a dump is claimed by exclusive
 creation with the first free number (`claimed_files`), a build assembles
 exactly the files of this container, in the order their names would have
 in a directory of their own, and removes nothing else.
+
+A dump is taken in as one step (`held_signals`): its part file joins the
+formula together with its mapping, its storage, the counts and the queue
+it empties. A signal handler that raises at any other moment (the host's
+time-out among them) leaves the container as before the dump, and the next
+build writes the same formula.
 """
 
 import dataclasses
@@ -81,10 +87,13 @@ class FormulaContainer:
         self.hard_weight = 1
         # set by the first target: a later formula would take its numbers
         self._has_target = False
-        # the files of the dumps that succeeded (absolute path -> the name
-        # the file would have in a directory of its own): what a build
-        # assembles, in the order of those names
+        # the files this container claimed and holds (absolute path -> the
+        # name the file would have in a directory of its own); the model's
+        # release removes them
         self._files = {}
+        # those of them that a dump taken in wrote: what a build assembles,
+        # in the order of their names
+        self._formula_files = set()
         # per name template, the number from which the next claim looks
         self._free_from = {}
         # what names each queued formula in an error (by formula number)
@@ -149,10 +158,10 @@ class FormulaContainer:
                    "The weight limit of the soft constraints (1 plus every weight of every "
                    "index combination) would be " + str(weight_limit) + ", which does not fit "
                    "in 64 bits: use smaller weights")
-        self.__add(template_constraint, weights, foralls, shift_pb_variable,
-                   shift_bx_variable, write_type, parallel, soft=True, label=label)
         # counted once the formula is taken (a parallel dump may fail first)
-        self.hard_weight = weight_limit
+        self.__add(template_constraint, weights, foralls, shift_pb_variable,
+                   shift_bx_variable, write_type, parallel, soft=True, label=label,
+                   on_taken=lambda: setattr(self, "hard_weight", weight_limit))
 
     def add_target_constraint(self, template_constraint, foralls, shift_pb_variable,
                               shift_bx_variable, write_type=WriteType.All, parallel=False):
@@ -169,13 +178,16 @@ class FormulaContainer:
             jobs = [job]
             dumper = One2OneDumper
         self._has_target = True
+
+        def count_target():
+            if self._cnf_stor is not None:
+                # the storage keeps the clauses of every target it received
+                self._target_num_clauses += count
+            else:
+                self._target_num_clauses = count
+
         self.__dump(dumper, jobs, self.__TARGET_DUMP_NAME_TEMPLATE, None,
-                    self.__TARGET_DUMP_NAME, target=True)
-        if self._cnf_stor is not None:
-            # the storage keeps the clauses of every target it received
-            self._target_num_clauses += count
-        else:
-            self._target_num_clauses = count
+                    self.__TARGET_DUMP_NAME, target=True, on_taken=count_target)
 
     def __refuse_after_target(self):
         # a target takes the formula number and the first auxiliary number of
@@ -192,25 +204,33 @@ class FormulaContainer:
             _combinations(foralls) * (shift_pb_variable + shift_bx_variable))
 
     def __add(self, template_constraint, weights, foralls, shift_pb_variable,
-              shift_bx_variable, write_type, parallel, soft, label=None):
+              shift_bx_variable, write_type, parallel, soft, label=None, on_taken=None):
+        """Queue the formula, or dump it at once (`parallel`); it is counted,
+        and `on_taken` runs, in the same step as it is taken."""
         if parallel:
             jobs, used, count = self.__parallel_add_constraint(
                 template_constraint, weights, foralls, shift_pb_variable, shift_bx_variable,
                 write_type)
-            self.__dump(One2ManyDumper, jobs, *self.__part_name_template(soft))
-            if soft:
-                self._cur_index_file_soft_constr += 1
-            else:
-                self._cur_index_file_hard_constr += 1
-        else:
-            if soft:
-                if self._cur_count_clauses_soft_constraints >= self._count_clauses_for_dump:
-                    self.__dump_soft_constraints()
-            elif self._cur_count_clauses_hard_constraints >= self._count_clauses_for_dump:
-                self.__dump_hard_constraints()
-            job, used, count = self.__non_parallel_add_constraint(
-                template_constraint, weights, foralls, shift_pb_variable, shift_bx_variable,
-                write_type)
+
+            def count_formula():
+                if soft:
+                    self._cur_index_file_soft_constr += 1
+                else:
+                    self._cur_index_file_hard_constr += 1
+                self.__count(used, count, on_taken)
+
+            self.__dump(One2ManyDumper, jobs, *self.__part_name_template(soft),
+                        on_taken=count_formula)
+            return
+        if soft:
+            if self._cur_count_clauses_soft_constraints >= self._count_clauses_for_dump:
+                self.__dump_soft_constraints()
+        elif self._cur_count_clauses_hard_constraints >= self._count_clauses_for_dump:
+            self.__dump_hard_constraints()
+        job, used, count = self.__non_parallel_add_constraint(
+            template_constraint, weights, foralls, shift_pb_variable, shift_bx_variable,
+            write_type)
+        with uninterrupted():
             if label is not None:
                 self._labels[job.num_formula] = label
             if soft:
@@ -219,9 +239,14 @@ class FormulaContainer:
             else:
                 self._list_hard_constraint_dump_args.append(job)
                 self._cur_count_clauses_hard_constraints += count
+            self.__count(used, count, on_taken)
+
+    def __count(self, used, count, on_taken):
         self._cur_init_shift_variable += used
         self._num_clauses += count
         self._num_formula += 1
+        if on_taken is not None:
+            on_taken()
 
     # ----------------------------------------------------------------- jobs
 
@@ -281,27 +306,40 @@ class FormulaContainer:
 
     # ----------------------------------------------------------------- dumps
 
-    def __run_dump(self, dumper, jobs, name, target=False):
-        """Dump the jobs, then take their mapping and storages in."""
-        # a compiled job's mapping comes back unformed, formed when it is read
-        self._names.add(dumper.dump(jobs, name), target)
+    def __take_in(self, jobs, mappings, paths, target=False):
+        """Take the mappings, storages and files of a dump into the formula:
+        within the step that counts it."""
+        for mapping in mappings:
+            # a compiled job's mapping comes back unformed, formed when it is read
+            self._names.add(mapping, target)
         self.__cnf_stor_merge(jobs)
+        self._formula_files.update(paths)
 
-    def __dump(self, dumper, jobs, template, index, own_name=None, target=False):
-        """Claim the files of one dump, dump the jobs into them, keep them.
+    def __dump(self, dumper, jobs, template, index, own_name=None, target=False,
+               on_taken=None):
+        """Claim the files of one dump, dump the jobs into them, take them in.
 
         `template` names the part file; `index` is the container's own file
         index for it (its number in a directory of its own), or None with
         `own_name` for the target. A parallel dump claims one chunk file per
-        job instead. A dump that fails leaves no file.
+        job instead. A dump that fails leaves no file; `on_taken` counts one
+        that succeeds, in the step that takes it in.
         """
         own_name = own_name or template.format(index)
         chunks = len(jobs) if dumper is One2ManyDumper else None
         name, paths = self.__claim(template, own_name, chunks)
+        taken = False
         try:
-            self.__run_dump(dumper, jobs, name or own_name, target)
+            mapping = dumper.dump(jobs, name or own_name)
+            with uninterrupted():
+                self.__take_in(jobs, [mapping], paths, target)
+                if on_taken is not None:
+                    on_taken()
+                taken = True
         except BaseException:
-            self.__drop(paths)
+            # a signal kept back to the end of the step finds the dump taken
+            if not taken:
+                self.__drop(paths)
             raise
 
     def __claim(self, template, own_name, chunks=None):
@@ -327,22 +365,15 @@ class FormulaContainer:
             claimed_files.release(paths)
             for path in paths:
                 self._files.pop(path, None)
+                self._formula_files.discard(path)
 
     def __dump_hard_constraints(self, at_build=False):
         if self._cur_count_clauses_hard_constraints > 0:
-            failures = self.__flush(self._list_hard_constraint_dump_args, False)
-            self._cur_index_file_hard_constr += 1
-            self._list_hard_constraint_dump_args = [job for job, _ in failures]
-            self._cur_count_clauses_hard_constraints = _queued_clauses(failures)
-            self.__report_unwritten(failures, at_build)
+            self.__report_unwritten(self.__flush(soft=False), at_build)
 
     def __dump_soft_constraints(self, at_build=False):
         if self._cur_count_clauses_soft_constraints > 0:
-            failures = self.__flush(self._list_soft_constraint_dump_args, True)
-            self._cur_index_file_soft_constr += 1
-            self._list_soft_constraint_dump_args = [job for job, _ in failures]
-            self._cur_count_clauses_soft_constraints = _queued_clauses(failures)
-            self.__report_unwritten(failures, at_build)
+            self.__report_unwritten(self.__flush(soft=True), at_build)
 
     def __report_unwritten(self, failures, at_build):
         """A formula whose clauses could not be written stays queued, counted
@@ -365,9 +396,12 @@ class FormulaContainer:
         label = self._labels.get(job.num_formula)
         return str(label) if label is not None else "formula " + str(job.num_formula)
 
-    def __flush(self, queue, soft):
-        """Write the queued jobs into one part file; the (job, error) of each
-        job that could not be written, in queue order."""
+    def __flush(self, soft):
+        """Write the queued hard (soft) jobs into one part file; the (job,
+        error) of each job that could not be written, in queue order, which
+        stay queued."""
+        queue = (self._list_soft_constraint_dump_args if soft
+                 else self._list_hard_constraint_dump_args)
         # The dumper rewrites the records' paths, so it gets copies: a job
         # that failed is queued as it was and a later flush starts afresh
         # (in a new part file, the job's storage new).
@@ -375,49 +409,63 @@ class FormulaContainer:
         template, index = self.__part_name_template(soft)
         own_name = template.format(index)
         name, paths = self.__claim(template, own_name)
+        taken = False
         try:
-            self.__run_dump(Many2OneDumper, jobs, name or own_name)
-        except OSError:
-            # a write that failed: written one by one, the jobs that can be
-            # are, and the others stay queued
-            failures = self.__flush_each(queue, name or own_name, paths)
+            try:
+                written, mappings, failures = jobs, [Many2OneDumper.dump(jobs, name or own_name)], []
+            except OSError:
+                # a write that failed: written one by one, the jobs that can be
+                # are, and the others stay queued
+                written, mappings, failures = self.__flush_each(queue, name or own_name, paths)
+            with uninterrupted():
+                self.__take_in(written, mappings, paths)
+                left = [job for job, _ in failures]
+                unwritten = {job.num_formula for job in left}
+                for job in queue:
+                    if job.num_formula not in unwritten:
+                        self._labels.pop(job.num_formula, None)
+                if soft:
+                    self._cur_index_file_soft_constr += 1
+                    self._list_soft_constraint_dump_args = left
+                    self._cur_count_clauses_soft_constraints = _queued_clauses(failures)
+                else:
+                    self._cur_index_file_hard_constr += 1
+                    self._list_hard_constraint_dump_args = left
+                    self._cur_count_clauses_hard_constraints = _queued_clauses(failures)
+                taken = True
         except BaseException:
             # anything else (a clause text that cannot be evaluated, the
-            # host's own handler) is the caller's, the queue as it was
-            self.__drop(paths)
-            for job in queue:
-                job.cnf_stor = self.__create_cnf_storage()
+            # host's own handler) is the caller's, the queue as it was; a
+            # signal kept back to the end of the step finds the flush taken
+            if not taken:
+                self.__drop(paths)
+                for job in queue:
+                    job.cnf_stor = self.__create_cnf_storage()
             raise
-        else:
-            failures = []
-        written = {job.num_formula for job in queue} - {job.num_formula for job, _ in failures}
-        for number in written:
-            self._labels.pop(number, None)
         return failures
 
     def __flush_each(self, queue, name, paths):
         """Write the queued jobs one by one: a job that fails leaves nothing
-        in the part file and takes none of the others down. Returns the
-        (job, error) of each that failed."""
+        in the part file and takes none of the others down. The jobs written,
+        their mappings, and the (job, error) of each that failed."""
         path = paths[0] if paths else None
-        try:
-            if path is not None:
-                os.truncate(path, 0)
-            failures = []
-            for job in queue:
+        if path is not None:
+            os.truncate(path, 0)
+        written, mappings, failures = [], [], []
+        for job in queue:
+            job.cnf_stor = self.__create_cnf_storage()
+            size = os.path.getsize(path) if path is not None else 0
+            copy = dataclasses.replace(job)
+            try:
+                mappings.append(Many2OneDumper.dump([copy], name))
+            except OSError as error:
+                if path is not None:
+                    os.truncate(path, size)
                 job.cnf_stor = self.__create_cnf_storage()
-                size = os.path.getsize(path) if path is not None else 0
-                try:
-                    self.__run_dump(Many2OneDumper, [dataclasses.replace(job)], name)
-                except OSError as error:
-                    if path is not None:
-                        os.truncate(path, size)
-                    job.cnf_stor = self.__create_cnf_storage()
-                    failures.append((job, error))
-        except BaseException:
-            self.__drop(paths)
-            raise
-        return failures
+                failures.append((job, error))
+            else:
+                written.append(copy)
+        return written, mappings, failures
 
     def __part_name_template(self, soft):
         """The name template of the next hard (soft) part file and its index."""
@@ -439,7 +487,7 @@ class FormulaContainer:
         # in the order of the names the files would have alone: the order
         # of a build in a directory of its own, whatever numbers they got
         return [path for path, name in sorted(self._files.items(), key=lambda item: item[1])
-                if name.endswith(extension)]
+                if name.endswith(extension) and path in self._formula_files]
 
     # ----------------------------------------------------------------- builds
 
@@ -497,14 +545,15 @@ class FormulaContainer:
         raise ValueError("The formula has no variable: its name-to-number mapping is empty")
 
     def reset_target(self):
-        # a failed target dump left no file: the target's files are these
-        target_files = [path for path, name in self._files.items() if name.endswith(".tcnf")]
-        self.__drop(target_files)
-        # the next target takes the first free number again: the names stay few
-        self._free_from.pop(self.__TARGET_DUMP_NAME_TEMPLATE, None)
-        if self._cnf_stor is None:
-            # the target's clauses left with its files
-            self._target_num_clauses = 0
+        with uninterrupted():
+            # a failed target dump left no file: the target's files are these
+            target_files = [path for path, name in self._files.items() if name.endswith(".tcnf")]
+            self.__drop(target_files)
+            # the next target takes the first free number again: the names stay few
+            self._free_from.pop(self.__TARGET_DUMP_NAME_TEMPLATE, None)
+            if self._cnf_stor is None:
+                # the target's clauses left with its files
+                self._target_num_clauses = 0
 
     def written_files(self):
         """Paths of every part file this container created and has not removed."""

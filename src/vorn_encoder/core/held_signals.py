@@ -1,31 +1,45 @@
 """Steps of a build that a signal must not cut in two.
 
 A file is claimed and then recorded by its owner; a lock file is opened and
-then recorded; a lock is taken and then let go. A KeyboardInterrupt or a
-SIGTERM between two such statements would leave a file that nobody removes,
-a descriptor that keeps the lock of a name for good, or a lock that every
-later step waits on. Within `uninterrupted()`, in the main thread (the only
-one that runs signal handlers), the handlers of this package keep the signal
-back (`kept_back`) and act on it as soon as the outermost such block ends.
+then recorded; a formula's clauses are written and then counted. A signal
+handler that raises between two such statements (KeyboardInterrupt, a
+SIGTERM, a host's time-out) would leave a file that nobody removes, a
+descriptor that keeps the lock of a name for good, or counts that no longer
+match the clauses. Within `uninterrupted()`, in the main thread (the only
+one that runs signal handlers), the handlers of this package keep the
+signal back (`kept_back`) and act on it as soon as the outermost such block
+ends.
+
+The host's own handlers are asked too while the package works on a model
+(`host_handlers_held`): each Python handler the host has in place is
+wrapped for that time, so that it also runs at the end of the step under
+way, with the frame where it acts; outside a step it runs at once, as it
+always does. The host's handlers are back in place when the package's call
+returns.
 
 Blocks are short and never wait: a build that waits on another build's lock
-stays interruptible. A handler of the host's own is not asked, and acts at
-once as it always did.
+stays interruptible.
 """
 
 import os
+import signal
+import sys
 import threading
+
+import _signal
 
 # depth of the blocks under way in the main thread
 _depth = 0
-# (handler, signal number) of the first signal kept back meanwhile
-_pending = None
+# (handler, signal number) of each signal kept back meanwhile, in order
+_pending = []
+# every signal a handler can be set for
+_SIGNALS = tuple(sorted(int(signum) for signum in signal.valid_signals()))
 
 
 def _forget_after_fork():
     global _depth, _pending
     _depth = 0
-    _pending = None
+    _pending = []
 
 
 if hasattr(os, "register_at_fork"):
@@ -44,8 +58,8 @@ class _Uninterrupted:
         global _depth
         if threading.current_thread() is threading.main_thread():
             _depth -= 1
-            if _depth == 0 and _pending is not None:
-                _act_on_pending()
+            if _depth == 0 and _pending:
+                _act_on_pending(sys._getframe(1))
         return False
 
 
@@ -53,24 +67,117 @@ _UNINTERRUPTED = _Uninterrupted()
 
 
 def uninterrupted():
-    """A block that the package's signal handlers let finish before they act."""
+    """A block that the package's signal handlers, and the host's while the
+    package works, let finish before they act."""
     return _UNINTERRUPTED
 
 
 def kept_back(handler, signum) -> bool:
     """Whether a signal must wait for the block under way; `handler(signum,
-    None)` then runs as the block ends. Called by a handler first thing."""
-    global _pending
+    frame)` then runs as the block ends. Called by a handler first thing."""
     if _depth == 0:
         return False
-    if _pending is None:
-        _pending = (handler, signum)
+    if (handler, signum) not in _pending:
+        # a signal that comes again before it acted acts once, as with the host
+        _pending.append((handler, signum))
     return True
 
 
-def _act_on_pending():
+def _act_on_pending(frame):
+    """Run the handlers kept back, in order. When several raise, the last
+    one's exception propagates, the earlier ones as its context, as when
+    the host runs them one after the other."""
     global _pending
-    pending, _pending = _pending, None
-    if pending is not None:
-        handler, signum = pending
-        handler(signum, None)
+    pending, _pending = _pending, []
+    error = None
+    for handler, signum in pending:
+        try:
+            handler(signum, frame if isinstance(handler, _HostHandler) else None)
+        except BaseException as raised:
+            if error is not None and raised is not error and raised.__context__ is None:
+                raised.__context__ = error
+            error = raised
+    if error is not None:
+        try:
+            raise error
+        finally:
+            error = None
+
+
+class _HostHandler:
+    """A handler of the host's own while the package works: it lets the step
+    under way finish first."""
+
+    __slots__ = ("handler",)
+
+    def __init__(self, handler):
+        self.handler = handler
+
+    def __call__(self, signum, frame):
+        if not kept_back(self, signum):
+            self.handler(signum, frame)
+
+
+class _HostHandlersHeld:
+    """Within the block, in the main thread, the host's handlers wait for a
+    step under way (see the module's text); nested blocks leave them to the
+    outermost one."""
+
+    __slots__ = ("_wrapped",)
+
+    def __init__(self):
+        # (signal number, the wrapper put in its place) of each handler wrapped
+        self._wrapped = []
+
+    def __enter__(self):
+        if threading.current_thread() is not threading.main_thread():
+            return self
+        try:
+            # A handler already wrapped waits for this step; one not yet
+            # wrapped may act at once, as it would before the block.
+            with _UNINTERRUPTED:
+                for signum in _SIGNALS:
+                    handler = _signal.getsignal(signum)
+                    if callable(handler) and not _is_packages(handler):
+                        wrapper = _HostHandler(handler)
+                        self._wrapped.append((signum, wrapper))
+                        _signal.signal(signum, wrapper)
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        if not self._wrapped:
+            return False
+        with _UNINTERRUPTED:
+            wrapped, self._wrapped = self._wrapped, []
+            for signum, wrapper in wrapped:
+                # unless the host has put another handler in place meanwhile
+                if _signal.getsignal(signum) is wrapper:
+                    _signal.signal(signum, wrapper.handler)
+        return False
+
+
+def host_handlers_held():
+    """A block within which the host's own signal handlers let the steps of
+    the package finish before they act: around a call of the package that
+    writes files or changes a model's counts."""
+    return _HostHandlersHeld()
+
+
+# handlers that ask `kept_back` themselves (set by `package_handler`)
+_PACKAGE_HANDLERS = set()
+
+
+def package_handler(handler):
+    """Mark a handler of the package: it asks `kept_back` itself, and is not wrapped."""
+    _PACKAGE_HANDLERS.add(handler)
+    return handler
+
+
+def _is_packages(handler):
+    if isinstance(handler, _HostHandler):
+        return True
+    # a bound method of the package (the run loop's handler) compares by its function
+    return getattr(handler, "__func__", handler) in _PACKAGE_HANDLERS

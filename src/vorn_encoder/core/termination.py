@@ -107,11 +107,13 @@ def writing_files():
                     signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
+@held_signals.package_handler
 def _on_interrupt(signum, frame):
     if not held_signals.kept_back(_on_interrupt, signum):
         signal.default_int_handler(signum, frame)
 
 
+@held_signals.package_handler
 def _on_sigterm(signum, frame):
     if held_signals.kept_back(_on_sigterm, signum):
         return

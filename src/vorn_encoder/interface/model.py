@@ -2,6 +2,7 @@
 
 import builtins
 import contextlib
+import functools
 import itertools
 import logging
 import numbers
@@ -16,7 +17,7 @@ from zantor.velt_engine._core.dump import ClauseTemplates
 
 from .._exceptions import BuildError, FormulaError, TargetError, VariableError
 from ..core import claimed_files, output_pair, termination
-from ..core.held_signals import uninterrupted
+from ..core.held_signals import host_handlers_held, uninterrupted
 from ..core.dump_job import refuse_numbers_past_limit
 from ..core.dumper import WriteType
 from ..core.formula_container import FormulaContainer
@@ -48,6 +49,18 @@ def _processor_count():
     return os.cpu_count() or 1
 
 
+def _host_handlers_held(method):
+    """The method runs with the host's signal handlers held: one that a
+    signal calls meanwhile lets the package's step under way finish first
+    (`held_signals`), so that a time-out raised by it leaves the model as a
+    build that failed does."""
+    @functools.wraps(method)
+    def held(self, *args, **kwargs):
+        with host_handlers_held():
+            return method(self, *args, **kwargs)
+    return held
+
+
 # Every model has an identity of its own, which its families hand on to the
 # expressions written with them (see Expression._models).
 _MODEL_IDENTITIES = itertools.count(1)
@@ -61,6 +74,7 @@ class Model:
     __BXPR_AUX, __PBCT_AUX = AUXILIARY_PREFIXES
     __TO_BX = ".to_bx(manager)"
 
+    @_host_handlers_held
     def __init__(self, vmanager, params, name):
         """Initializes an instance of model.
 
@@ -86,9 +100,10 @@ class Model:
         self._temporary_dir_path = os.path.abspath(self._temporary_dir)
         if not self._use_storage:
             # other models, threads and processes may make it at the same time
-            claimed_files.make_directory(self._temporary_dir)
-            _take_temporary_dir(self._temporary_dir_path, self._identity)
-            self._holds_temporary_dir = True
+            with uninterrupted():
+                claimed_files.make_directory(self._temporary_dir)
+                _take_temporary_dir(self._temporary_dir_path, self._identity)
+                self._holds_temporary_dir = True
 
         self._formula_container = None
         self._used_vars = set()
@@ -197,6 +212,7 @@ class Model:
     # Hard constraints
     # ------------------------------------------------------------------
 
+    @_host_handlers_held
     def add_constraint(self, constraint, write_type=WriteType.All, parallel=False, **foralls):
         """Adds hard constraint to the model.
 
@@ -346,6 +362,7 @@ class Model:
             self._target_write_type = None
             self._target_parallel = None
 
+    @_host_handlers_held
     def add_soft_constraint(self, constraint, weight=1, minimization=False,
                             write_type=WriteType.All, parallel=False, **foralls):
         """Adds soft constraint to the model.
@@ -386,6 +403,7 @@ class Model:
     # Builds
     # ------------------------------------------------------------------
 
+    @_host_handlers_held
     def build_cnf(self, dump_mapping=False, border=None, minimization=None, output_base=None):
         """Creation CNF
 
@@ -432,6 +450,7 @@ class Model:
                     self._formula_container.reset_target()
         return self.__hand_over()
 
+    @_host_handlers_held
     def build_wcnf(self, dump_mapping=False):
         """Creation WCNF
 
