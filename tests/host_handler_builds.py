@@ -86,7 +86,13 @@ class Rebuilt:
         self.model = Model(None, {"use_storage": False}, NAME)
         self.x = self.model.get_variables("x", n=50)
         self.i = self.model.get_indexes(["i"])
-        self.added = 0
+
+    @property
+    def added(self):
+        # A time-out may come out of a call whose formula was taken already
+        # (it came as the call ended): the model's count tells.
+        container = self.model._formula_container
+        return 0 if container is None else container._num_formula
 
     def add(self, count):
         x, i = self.x, self.i
@@ -97,7 +103,6 @@ class Rebuilt:
                 self.model.add_constraint(x[i] | ~x[i + k], i=range(50 - k))
             else:
                 self.model.add_constraint(Sum(x[i], i=range(k, 50)) <= 40 - k)
-            self.added += 1
 
     def build(self, border):
         self.model.build_cnf(True, border, True)
@@ -222,7 +227,14 @@ def main(folder, mode, seed, builds):
             rebuilt.target()
         rebuilt.build(BORDER)
         last = rebuilt
-    counts["cnf"] = formula(NAME + ".cnf") == clean
+    written = formula(NAME + ".cnf")
+    counts["cnf"] = written == clean
+    if not counts["cnf"]:
+        # what differs, for the failure's message
+        counts["cnf_headers"] = [written[0], clean[0]]
+        counts["cnf_lines"] = [sorted(set(written[1]) - set(clean[1]))[:5],
+                               sorted(set(clean[1]) - set(written[1]))[:5],
+                               len(written[1]), len(clean[1])]
     counts["checkpoint_cnf"] = (not os.path.exists(CHECKPOINT + ".cnf")
                                 or formula(CHECKPOINT + ".cnf") == clean_checkpoint)
     del last, rebuilt

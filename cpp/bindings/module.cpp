@@ -13,4 +13,5 @@ NB_MODULE(_core, m) {
     velt::bind_names(m.def_submodule("names"));
     velt::bind_answers(m.def_submodule("answers"));
     velt::bind_files(m.def_submodule("files"));
+    velt::bind_steps(m.def_submodule("steps"));
 }

@@ -134,9 +134,11 @@ def release(paths: Iterable[str]):
             if held is None:
                 continue
             remove_if_same(path, held[0])
-            # the name is free now: another claim of it keeps its record
-            if _claimed.get(path) == held:
-                _claimed.pop(path, None)
+            # The name is free now: a claim of it made meanwhile keeps its
+            # record. No call between the test and the removal, so neither
+            # another thread nor a handler comes in between.
+            if path in _claimed and _claimed[path] is held:
+                del _claimed[path]
 
 
 def remove_if_same(path: str, identity: _Identity):

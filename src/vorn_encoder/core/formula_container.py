@@ -40,7 +40,7 @@ from vorn_encoder.core.dumper import (
     One2OneDumper,
     WriteType,
 )
-from vorn_encoder.core.held_signals import uninterrupted
+from vorn_encoder.core.held_signals import interruptible, uninterrupted
 from vorn_encoder.core.name_mapping import NameMapping
 from vorn_encoder.core.vorn_logger import log_e, refuse
 
@@ -330,7 +330,8 @@ class FormulaContainer:
         name, paths = self.__claim(template, own_name, chunks)
         taken = False
         try:
-            mapping = dumper.dump(jobs, name or own_name)
+            with interruptible():
+                mapping = dumper.dump(jobs, name or own_name)
             with uninterrupted():
                 self.__take_in(jobs, [mapping], paths, target)
                 if on_taken is not None:
@@ -412,7 +413,9 @@ class FormulaContainer:
         taken = False
         try:
             try:
-                written, mappings, failures = jobs, [Many2OneDumper.dump(jobs, name or own_name)], []
+                with interruptible():
+                    mapping = Many2OneDumper.dump(jobs, name or own_name)
+                written, mappings, failures = jobs, [mapping], []
             except OSError:
                 # a write that failed: written one by one, the jobs that can be
                 # are, and the others stay queued
@@ -457,7 +460,8 @@ class FormulaContainer:
             size = os.path.getsize(path) if path is not None else 0
             copy = dataclasses.replace(job)
             try:
-                mappings.append(Many2OneDumper.dump([copy], name))
+                with interruptible():
+                    mapping = Many2OneDumper.dump([copy], name)
             except OSError as error:
                 if path is not None:
                     os.truncate(path, size)
@@ -465,6 +469,7 @@ class FormulaContainer:
                 failures.append((job, error))
             else:
                 written.append(copy)
+                mappings.append(mapping)
         return written, mappings, failures
 
     def __part_name_template(self, soft):
@@ -513,9 +518,10 @@ class FormulaContainer:
         # written beside the output and moved over it once complete: a
         # reader never sees half a file, a failure leaves an earlier one intact
         header = "p cnf {} {}\n".format(self.__variable_count(), clause_count)
-        with open_output(name_formula + ".cnf", "w") as out:
+        parts = self.__own_part_files(".hcnf") + self.__own_part_files(".tcnf")
+        with open_output(name_formula + ".cnf", "w") as out, interruptible():
             out.write(header)
-            for path in self.__own_part_files(".hcnf") + self.__own_part_files(".tcnf"):
+            for path in parts:
                 _append_file(path, out)
 
     def build_wcnf_formula(self, name_formula, open_output=claimed_files.replaced_on_success):
@@ -529,11 +535,12 @@ class FormulaContainer:
             self._cnf_stor.set_weight_limit(self.hard_weight)
             return
         header = "p wcnf {} {}\n".format(self.__variable_count(), self._num_clauses)
-        with open_output(name_formula + ".wcnf", "w") as out:
+        hard, soft = self.__own_part_files(".hcnf"), self.__own_part_files(".scnf")
+        with open_output(name_formula + ".wcnf", "w") as out, interruptible():
             out.write(header)
-            for path in self.__own_part_files(".hcnf"):
+            for path in hard:
                 _append_file(path, out, line_prefix="h ")
-            for path in self.__own_part_files(".scnf"):
+            for path in soft:
                 _append_file(path, out)
 
     def __variable_count(self, default=None):

@@ -5,82 +5,37 @@ then recorded; a formula's clauses are written and then counted. A signal
 handler that raises between two such statements (KeyboardInterrupt, a
 SIGTERM, a host's time-out) would leave a file that nobody removes, a
 descriptor that keeps the lock of a name for good, or counts that no longer
-match the clauses. Within `uninterrupted()`, in the main thread (the only
-one that runs signal handlers), the handlers of this package keep the
-signal back (`kept_back`) and act on it as soon as the outermost such block
-ends.
+match the clauses. Within a step (`uninterrupted()`, or `step` where no
+call may come before it: a clean-up), in the main thread (the only one that
+runs signal handlers), the handlers of this package keep the signal back
+(`kept_back`) and act on it as soon as the outermost step ends. Steps are
+entered and left by the compiled core, in one call each.
 
 The host's own handlers are asked too while the package works on a model
-(`host_handlers_held`): each Python handler the host has in place is
-wrapped for that time, so that it also runs at the end of the step under
-way, with the frame where it acts; outside a step it runs at once, as it
-always does. The host's handlers are back in place when the package's call
-returns.
+(`held_call`): the whole call is one step for them, and every Python
+handler the host has in place is wrapped for that time so that it waits.
+Only the long work of the call is open to them (`interruptible`): the
+evaluation and encoding of a formula, the writing of clauses and files, the
+wait for another build's lock. There a handler acts at once, and what it
+raises passes through clean-up that is a step again; elsewhere it acts as
+the call ends. The host's handlers are back in place when the call returns.
 
-Blocks are short and never wait: a build that waits on another build's lock
+Steps are short and never wait: a build that waits on another build's lock
 stays interruptible.
 """
 
 import os
 import signal
-import sys
 import threading
 
 import _signal
 
-# depth of the blocks under way in the main thread
-_depth = 0
+from zantor.velt_engine._core.steps import Steps
+
 # (handler, signal number) of each signal kept back meanwhile, in order
 _pending = []
 # every signal a handler can be set for
 _SIGNALS = tuple(sorted(int(signum) for signum in signal.valid_signals()))
-
-
-def _forget_after_fork():
-    global _depth, _pending
-    _depth = 0
-    _pending = []
-
-
-if hasattr(os, "register_at_fork"):
-    os.register_at_fork(after_in_child=_forget_after_fork)
-
-
-class _Uninterrupted:
-    __slots__ = ()
-
-    def __enter__(self):
-        global _depth
-        if threading.current_thread() is threading.main_thread():
-            _depth += 1
-
-    def __exit__(self, *exc):
-        global _depth
-        if threading.current_thread() is threading.main_thread():
-            _depth -= 1
-            if _depth == 0 and _pending:
-                _act_on_pending(sys._getframe(1))
-        return False
-
-
-_UNINTERRUPTED = _Uninterrupted()
-
-
-def uninterrupted():
-    """A block that the package's signal handlers, and the host's while the
-    package works, let finish before they act."""
-    return _UNINTERRUPTED
-
-
-def kept_back(handler, signum) -> bool:
-    """Whether a signal must wait for the block under way; `handler(signum,
-    frame)` then runs as the block ends. Called by a handler first thing."""
-    if _depth == 0:
-        return False
-    if (handler, signum) not in _pending:
-        # a signal that comes again before it acted acts once, as with the host
-        _pending.append((handler, signum))
-    return True
 
 
 def _act_on_pending(frame):
@@ -102,6 +57,51 @@ def _act_on_pending(frame):
             raise error
         finally:
             error = None
+
+
+# The steps under way in the main thread. They are entered and left by the
+# compiled core, in one call each: a handler of the host's that raises can
+# come before a step or after it, never between its end and its count.
+_STEPS = Steps(threading.main_thread().ident, _act_on_pending)
+
+
+def _forget_after_fork():
+    global _pending
+    _STEPS.forget(threading.get_ident())
+    _pending = []
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_after_fork)
+
+
+# the step itself, for a `with` block that no call may come before (a
+# clean-up: a handler may act at any call before the step has begun)
+step = _STEPS
+
+
+def uninterrupted():
+    """A block that the package's signal handlers, and the host's while the
+    package works, let finish before they act."""
+    return _STEPS
+
+
+def interruptible():
+    """A block of long work within a step, open to signals as if no step
+    were under way: a signal kept back acts as it begins."""
+    return _STEPS.opened()
+
+
+def kept_back(handler, signum) -> bool:
+    """Whether a signal must wait for the block under way; `handler(signum,
+    frame)` then runs as the block ends. Called by a handler first thing."""
+    if _STEPS.depth == 0:
+        return False
+    if (handler, signum) not in _pending:
+        # a signal that comes again before it acted acts once, as with the host
+        _pending.append((handler, signum))
+    _STEPS.set_waiting()
+    return True
 
 
 class _HostHandler:
@@ -135,7 +135,7 @@ class _HostHandlersHeld:
         try:
             # A handler already wrapped waits for this step; one not yet
             # wrapped may act at once, as it would before the block.
-            with _UNINTERRUPTED:
+            with _STEPS:
                 for signum in _SIGNALS:
                     handler = _signal.getsignal(signum)
                     if callable(handler) and not _is_packages(handler):
@@ -150,7 +150,7 @@ class _HostHandlersHeld:
     def __exit__(self, *exc):
         if not self._wrapped:
             return False
-        with _UNINTERRUPTED:
+        with _STEPS:
             wrapped, self._wrapped = self._wrapped, []
             for signum, wrapper in wrapped:
                 # unless the host has put another handler in place meanwhile
@@ -161,9 +161,15 @@ class _HostHandlersHeld:
 
 def host_handlers_held():
     """A block within which the host's own signal handlers let the steps of
-    the package finish before they act: around a call of the package that
-    writes files or changes a model's counts."""
+    the package finish before they act (`held_call` makes the call a step)."""
     return _HostHandlersHeld()
+
+
+def held_call(call, *args, **kwargs):
+    """`call(*args, **kwargs)` as one step, for the host's handlers too; its
+    long work opens itself (`interruptible`)."""
+    with step, _HostHandlersHeld():
+        return call(*args, **kwargs)
 
 
 # handlers that ask `kept_back` themselves (set by `package_handler`)

@@ -7,6 +7,7 @@ calls `reset` after each formula.
 import zantor.velt_engine.bxpr as bx
 import zantor.velt_engine.pbct as pb
 
+from vorn_encoder.core.held_signals import uninterrupted
 from vorn_encoder.core.variable import GeneratorVariable
 
 # The engine's number source hands out numbers below the largest 32-bit one.
@@ -129,10 +130,12 @@ class Manager:
         self.cnt_pbvar += count
 
     def reset(self):
-        del self.bx_context, self.pb_config, self._engine_source
-        self.name2pb.clear()
-        self.pb2bx.clear()
-        self.pb2name.clear()
-        self.cnt_pbvar = 0
-        # the templates in name2genvar keep referring to this manager
-        self._new_engine_objects()
+        # One step: a signal handler that raises must not leave the names of
+        # one formula beside the numbers of the next, or no context at all.
+        with uninterrupted():
+            self.name2pb.clear()
+            self.pb2bx.clear()
+            self.pb2name.clear()
+            self.cnt_pbvar = 0
+            # the templates in name2genvar keep referring to this manager
+            self._new_engine_objects()

@@ -32,6 +32,7 @@ from typing import List, Optional
 from zantor.velt_engine._core.names import PickledMapping
 
 from vorn_encoder.core import claimed_files
+from vorn_encoder.core.held_signals import interruptible
 from vorn_encoder.core._compiled_dump import AuxBlocks, MappingChain, as_dict
 from vorn_encoder.core.family import FamilyRecord, family_record
 
@@ -146,7 +147,7 @@ class NameMapping:
         merged = self.merged() if rest is None else None
         # written beside the file and moved over it once complete: a reader
         # never unpickles half a mapping
-        with open_output(path, "wb") as file:
+        with open_output(path, "wb") as file, interruptible():
             if rest is None:
                 pickle.dump(merged, file, pickle.HIGHEST_PROTOCOL)
                 return

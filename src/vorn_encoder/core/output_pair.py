@@ -47,7 +47,7 @@ from typing import Dict, Optional, Tuple
 
 from vorn_encoder._exceptions import BuildError
 from vorn_encoder.core import claimed_files
-from vorn_encoder.core.held_signals import uninterrupted
+from vorn_encoder.core.held_signals import interruptible, uninterrupted
 from vorn_encoder.core.vorn_logger import log_i, refuse
 
 try:
@@ -60,14 +60,18 @@ _LOCK_TEMPLATE = "{}_build.lock"
 # the formula files a name may have; all of them share its mapping file
 _FORMULA_SUFFIXES = (".cnf", ".wcnf")
 
-# the build locks made now: a forked child closes its copies of their
-# files, which would otherwise hold the lock until the child ends
-_build_locks = weakref.WeakSet()
+# the build locks made, as weak references without a callback (a callback
+# would run Python code as a lock goes, where the host's handlers may raise
+# and Python drops what they raise): a forked child closes its copies of
+# their files, which would otherwise hold the lock until the child ends
+_build_locks = []
 
 
 def _close_lock_files_after_fork():
-    for lock in list(_build_locks):
-        lock.close()
+    for reference in _build_locks:
+        lock = reference()
+        if lock is not None:
+            lock.close()
     _build_locks.clear()
 
 
@@ -80,7 +84,9 @@ def name_lock(base: str) -> BuildLock:
     (and its `written_as_one_pair`): taken when the first output is opened,
     given up when the block ends, however it ends."""
     lock = BuildLock(os.path.abspath(_LOCK_TEMPLATE.format(base)))
-    _build_locks.add(lock)
+    # the references of locks gone are dropped here, one list operation
+    _build_locks[:] = [reference for reference in _build_locks if reference() is not None]
+    _build_locks.append(weakref.ref(lock))
     return lock
 
 
@@ -160,7 +166,8 @@ class OutputPair:
             # made the lock gives it up
             if not lock.try_lock():
                 log_i("Waiting for another build of " + self._base + " to finish")
-                lock.wait()
+                with interruptible():
+                    lock.wait()
             if lock.still_named():
                 break
             # its holder removed it meanwhile: the lock is taken on a new file

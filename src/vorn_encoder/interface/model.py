@@ -17,7 +17,7 @@ from zantor.velt_engine._core.dump import ClauseTemplates
 
 from .._exceptions import BuildError, FormulaError, TargetError, VariableError
 from ..core import claimed_files, output_pair, termination
-from ..core.held_signals import host_handlers_held, uninterrupted
+from ..core.held_signals import held_call, interruptible, uninterrupted
 from ..core.dump_job import refuse_numbers_past_limit
 from ..core.dumper import WriteType
 from ..core.formula_container import FormulaContainer
@@ -50,14 +50,13 @@ def _processor_count():
 
 
 def _host_handlers_held(method):
-    """The method runs with the host's signal handlers held: one that a
-    signal calls meanwhile lets the package's step under way finish first
-    (`held_signals`), so that a time-out raised by it leaves the model as a
-    build that failed does."""
+    """The method is one step for every signal handler, the host's own
+    included (`held_signals`): a handler acts where its long work is open
+    to it, or as it returns, and what it raises leaves the model as a call
+    that failed does."""
     @functools.wraps(method)
     def held(self, *args, **kwargs):
-        with host_handlers_held():
-            return method(self, *args, **kwargs)
+        return held_call(method, self, *args, **kwargs)
     return held
 
 
@@ -249,9 +248,10 @@ class Model:
 
     def __encode_hard_constraint(self, constraint, write_type, parallel, foralls, label):
         text = str(constraint)
-        encoded = self.__encoded_comparison(constraint, text)
-        if encoded is None:
-            encoded = self.__encoded_formula(text)
+        with interruptible():
+            encoded = self.__encoded_comparison(constraint, text)
+            if encoded is None:
+                encoded = self.__encoded_formula(text)
         template, shift_pb_variable, shift_bx_variable, truth = encoded
 
         if truth is False:
@@ -330,6 +330,7 @@ class Model:
         """Is the target set in the model"""
         return self._is_wcnf is not None and not self._is_wcnf
 
+    @_host_handlers_held
     def add_target(self, target, write_type=WriteType.All, parallel=False):
         """Adds target to the model.
 
@@ -387,7 +388,8 @@ class Model:
         soft_expression = (weight * constraint).maxsat(minimization)
         log_d("Building soft constraint")
         try:
-            template, weights = self.__evaluate(str(soft_expression))
+            with interruptible():
+                template, weights = self.__evaluate(str(soft_expression))
             self.__check_written_references(foralls)
             parallel_decision = bool(parallel) and (
                 len(template.args) // _processor_count() >= self._min_clauses_for_parallel)
@@ -519,7 +521,8 @@ class Model:
                                  {}, self._variables)
             return
         try:
-            eval(text, namespace)
+            with interruptible():
+                eval(text, namespace)
             self.__check_written_references({})
         finally:
             self._manager.reset()
@@ -575,9 +578,10 @@ class Model:
 
     def __encode_target(self, constraint):
         text = str(constraint)
-        encoded = self.__encoded_comparison(constraint, text, log=log_i)
-        if encoded is None:
-            encoded = self.__encoded_formula(text, hard=False, log=log_i)
+        with interruptible():
+            encoded = self.__encoded_comparison(constraint, text, log=log_i)
+            if encoded is None:
+                encoded = self.__encoded_formula(text, hard=False, log=log_i)
         template, shift_pb_variable, shift_bx_variable, truth = encoded
 
         if truth is False:
