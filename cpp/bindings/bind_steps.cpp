@@ -53,6 +53,14 @@ public:
         if (saved >= 0) depth_ = saved;
     }
 
+    // The callback refers back to the module that holds the steps: the
+    // collector sees the cycle through these two.
+    int traverse(visitproc visit, void* arg) {
+        Py_VISIT(on_end_.ptr());
+        return 0;
+    }
+    void clear() { on_end_ = nb::object(); }
+
     int depth() const { return depth_; }
     bool waiting() const { return waiting_; }
     void set_waiting() { waiting_ = true; }
@@ -69,7 +77,7 @@ private:
         // the frame where they act, for a host's handler that reads it
         PyFrameObject* frame = PyEval_GetFrame();
         nb::object where = frame ? nb::borrow(reinterpret_cast<PyObject*>(frame)) : nb::none();
-        on_end_(where);
+        if (on_end_.is_valid()) on_end_(where);
     }
 
     unsigned long main_thread_;
@@ -90,6 +98,23 @@ private:
     int saved_ = -1;
 };
 
+int steps_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(nb::handle(self))) return 0;
+    return nb::inst_ptr<Steps>(nb::handle(self))->traverse(visit, arg);
+}
+
+int steps_clear(PyObject* self) {
+    nb::inst_ptr<Steps>(nb::handle(self))->clear();
+    return 0;
+}
+
+PyType_Slot steps_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(steps_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(steps_clear)},
+    {0, nullptr},
+};
+
 }  // namespace
 
 void bind_steps(nb::module_ m) {
@@ -97,7 +122,7 @@ void bind_steps(nb::module_ m) {
         .def("__enter__", &Opened::enter)
         .def("__exit__", [](Opened& o, nb::args) { o.exit(); });
 
-    nb::class_<Steps>(m, "Steps",
+    nb::class_<Steps>(m, "Steps", nb::type_slots(steps_slots),
                       "Steps of the main thread, entered and left in one call each; "
                       "`on_end(frame)` runs as the outermost one ends while a signal waits.")
         .def(nb::init<unsigned long, nb::object>(), nb::arg("main_thread"), nb::arg("on_end"))

@@ -12,7 +12,7 @@ runs signal handlers), the handlers of this package keep the signal back
 entered and left by the compiled core, in one call each.
 
 The host's own handlers are asked too while the package works on a model
-(`held_call`): the whole call is one step for them, and every Python
+(`host_handlers_held`): the whole call is one step for them, and every Python
 handler the host has in place is wrapped for that time so that it waits.
 Only the long work of the call is open to them (`interruptible`): the
 evaluation and encoding of a formula, the writing of clauses and files, the
@@ -161,15 +161,10 @@ class _HostHandlersHeld:
 
 def host_handlers_held():
     """A block within which the host's own signal handlers let the steps of
-    the package finish before they act (`held_call` makes the call a step)."""
+    the package finish before they act. A call of the package on a model is
+    one step within it (`with step, host_handlers_held():`), its long work
+    open (`interruptible`)."""
     return _HostHandlersHeld()
-
-
-def held_call(call, *args, **kwargs):
-    """`call(*args, **kwargs)` as one step, for the host's handlers too; its
-    long work opens itself (`interruptible`)."""
-    with step, _HostHandlersHeld():
-        return call(*args, **kwargs)
 
 
 # handlers that ask `kept_back` themselves (set by `package_handler`)

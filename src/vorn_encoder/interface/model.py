@@ -17,7 +17,7 @@ from zantor.velt_engine._core.dump import ClauseTemplates
 
 from .._exceptions import BuildError, FormulaError, TargetError, VariableError
 from ..core import claimed_files, output_pair, termination
-from ..core.held_signals import held_call, interruptible, uninterrupted
+from ..core.held_signals import host_handlers_held, interruptible, step, uninterrupted
 from ..core.dump_job import refuse_numbers_past_limit
 from ..core.dumper import WriteType
 from ..core.formula_container import FormulaContainer
@@ -54,9 +54,12 @@ def _host_handlers_held(method):
     included (`held_signals`): a handler acts where its long work is open
     to it, or as it returns, and what it raises leaves the model as a call
     that failed does."""
+    # written here, not called through a helper: the frames of this module
+    # are the model's own when it names the caller's line
     @functools.wraps(method)
     def held(self, *args, **kwargs):
-        return held_call(method, self, *args, **kwargs)
+        with step, host_handlers_held():
+            return method(self, *args, **kwargs)
     return held
 
 
