@@ -3,8 +3,8 @@
 The operators only join texts; the linear model evaluates the text later,
 with `CompiledSum` and its variables in scope, into compiled expressions.
 A comparison returns a bordered copy, which accepts no further operation.
-An operator result keeps its operands and writes its text when first read
-(see `expression_texts`).
+An operator result over short texts is a text; a longer one keeps its
+operands and writes its text when first read (see `expression_texts`).
 """
 
 from collections.abc import Iterator, Sequence
@@ -16,7 +16,8 @@ from vorn_encoder._exceptions import FormulaError
 from vorn_encoder.core.vorn_logger import log_w, refuse
 
 from .expression_texts import (
-    LISTED, MINUS, OVER, PLUS, TIMES, WRITTEN, evaluated_text, is_plain, shown_text, text_at_once,
+    LISTED, MINUS, OVER, PLAIN_TERMS, PLUS, TIMES, WRITTEN, WRITTEN_AT_ONCE, evaluated_form, is_plain,
+    shown_text, text_at_once,
 )
 from .finite_numbers import check_border, is_finite, refuse_coefficient
 
@@ -80,7 +81,14 @@ class LinearExpression:
         owners = self._owners
         if other._owners is not owners and not other._owners <= owners:
             owners = owners | other._owners
-        return _made((operator, self, other), owners, self._count + other._count)
+        count = self._count + other._count
+        left, right = self._text, other._text
+        if (count <= PLAIN_TERMS and left is not None and right is not None and self._plain
+                and other._plain and len(left) + len(right) <= WRITTEN_AT_ONCE):
+            # a short sum needs its text only: the operands can go
+            text = f"{left} + {right}" if operator == PLUS else f"{left} - ({right})"
+            return _written(text, owners, count)
+        return _made((operator, self, other), owners, count)
 
     def __mul__(self, factor):
         self._check_borders()
@@ -88,6 +96,9 @@ class LinearExpression:
             refuse(TypeError, _OPERAND_TEXT)
         if not is_finite(factor):
             refuse_coefficient(factor, self._expression)
+        text = self._text
+        if self._plain and text is not None and len(text) <= WRITTEN_AT_ONCE:
+            return _written(f"{factor} * ({text})", self._owners, 1)
         return _made((TIMES, f"{factor}", self, factor), self._owners, 1)
 
     def __rmul__(self, factor):
@@ -119,8 +130,7 @@ class LinearExpression:
         state = {name: getattr(self, name) for kind in type(self).__mro__ for name in getattr(kind, "__slots__", ())}
         if self._parts is not None:
             state["_text"] = str(self)
-            state["_parts"] = None if self._plain else (WRITTEN, evaluated_text(self))
-            state["_count"] = 1
+            state["_parts"] = None if self._plain else (WRITTEN, *evaluated_form(self))
         return state
 
     def __setstate__(self, state):
@@ -145,6 +155,19 @@ class LinearExpression:
         copy._count = self._count
         copy._plain = self._plain
         return copy
+
+
+def _written(text, owners, count):
+    """A new plain expression that holds its text only."""
+    made = LinearExpression.__new__(LinearExpression)
+    made._text = text
+    made._lo = None
+    made._hi = None
+    made._owners = owners
+    made._parts = None
+    made._count = count
+    made._plain = True
+    return made
 
 
 def _made(parts, owners, count):

@@ -18,7 +18,7 @@ from vorn_encoder.core.vorn_logger import log_c, log_w, refuse
 from vorn_encoder.interface.plain_values import is_plain_name
 
 from .compiled_linear_expressions import CompiledSum
-from .expression_texts import compiled, evaluated_text
+from .evaluated_expressions import evaluated_rows, evaluated_target
 from .finite_numbers import all_finite, check_border, is_finite, refuse_coefficient
 from .linear_expression import LinearExpression, domain_text
 from .linear_variables import Index, LinearVariable
@@ -214,7 +214,7 @@ class LinearModel:
                 )
 
         clauses = " ".join(f"for {name} in {domain_text(domain)}" for name, domain in foralls.items())
-        rows = eval(compiled(f"[{_text_of(expression)} {clauses}]"), self._namespace())
+        rows = evaluated_rows(expression, clauses, list(foralls), self._namespace())
 
         if len(rows) < 2:
             for row in rows:
@@ -255,7 +255,7 @@ class LinearModel:
         """
         expression = _linear_expression(expression)
         self._check_own(expression)
-        target = eval(compiled(_text_of(expression)), self._namespace())
+        target = evaluated_target(expression, self._namespace())
 
         costs = {}
         for column, coefficient in zip(target.indexes, target.coefficients):
@@ -405,14 +405,6 @@ def _linear_expression(expression):
         f"such as 2 * x[0] + x[1] or Sum(x[i], i=range(3)), not an object of type "
         f"'{type(expression).__name__}'",
     )
-
-
-def _text_of(expression):
-    """The text to evaluate: a long sum written as one list (see
-    `expression_texts`); an object of another kind gives its text form."""
-    if isinstance(expression, LinearExpression):
-        return evaluated_text(expression)
-    return str(expression)
 
 
 def _column_borders(name, side, border, shape, n):
