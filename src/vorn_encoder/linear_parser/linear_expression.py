@@ -16,7 +16,7 @@ from vorn_encoder._exceptions import FormulaError
 from vorn_encoder.core.vorn_logger import log_w, refuse
 
 from .expression_texts import (
-    LISTED, MINUS, OVER, PLAIN_TERMS, PLUS, TIMES, WRITTEN, WRITTEN_AT_ONCE, evaluated_form, is_plain,
+    LISTED, MINUS, OVER, PLAIN_TERMS, PLUS, SCALED, TIMES, WRITTEN, WRITTEN_AT_ONCE, evaluated_form, is_plain,
     shown_text, text_at_once,
 )
 from .finite_numbers import check_border, is_finite, refuse_coefficient
@@ -35,7 +35,8 @@ class LinearExpression:
     optional borders; `owners` marks the models whose variables it holds."""
 
     # _text: the shown text, None until an operator result is first read;
-    # _parts: None for a text of its own, else the operator and its operands;
+    # _parts: None for a text of its own, else the operator and its operands
+    #   ((SCALED, k) for a product that holds its text only);
     # _count: the number of terms the +/- operators put together here;
     # _plain: no long sum inside, so the model evaluates the shown text.
     __slots__ = ("_text", "_lo", "_hi", "_owners", "_parts", "_count", "_plain")
@@ -98,7 +99,10 @@ class LinearExpression:
             refuse_coefficient(factor, self._expression)
         text = self._text
         if self._plain and text is not None and len(text) <= WRITTEN_AT_ONCE:
-            return _written(f"{factor} * ({text})", self._owners, 1)
+            product = _written(f"{factor} * ({text})", self._owners, 1)
+            # the factor alone, for a long sum to negate it in one product
+            product._parts = (SCALED, factor)
+            return product
         return _made((TIMES, f"{factor}", self, factor), self._owners, 1)
 
     def __rmul__(self, factor):
