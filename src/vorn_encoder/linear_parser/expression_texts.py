@@ -38,7 +38,6 @@ TIMES = "*"      # (TIMES, factor text, operand, factor)
 OVER = "over"    # (OVER, summed expression, "for" clauses): Sum
 LISTED = "list"  # (LISTED, tuple of expressions): SumIt
 WRITTEN = "text"  # (WRITTEN, evaluated text, listed): a copy that carries its texts only
-SCALED = "k"      # (SCALED, factor): k * (e) that holds its text only
 
 # Sums of up to this many terms are evaluated in the form they are shown in.
 PLAIN_TERMS = 32
@@ -261,16 +260,17 @@ def _push_negated(term, push):
     """Push -1 * (term), or for a product by a plain number k the product by
     -k: (-k) * c is -(k * c) exactly, and it saves a scaling of every term."""
     parts = term._parts
-    if parts is not None and (parts[0] == TIMES or parts[0] == SCALED):
-        factor = parts[3] if parts[0] == TIMES else parts[1]
-        # a zero factor keeps the sign of its zero coefficients
-        if type(factor) in (int, float) and factor != 0:
-            if parts[0] == TIMES:
-                _push_product(f"{-factor}", parts[2], push, True)
-            else:
-                # the operand's text stands between "k * (" and ")"
-                push(f"{-factor} * (" + term._text[len(f"{factor}") + 4:])
-            return
+    product = parts is not None and parts[0] == TIMES
+    factor = parts[3] if product else term._factor
+    # a zero factor keeps the sign of its zero coefficients
+    if type(factor) in (int, float) and factor != 0:
+        if product:
+            _push_product(f"{-factor}", parts[2], push, True)
+        else:
+            # a product that holds its text only: its operand's text stands
+            # between "k * (" and ")"
+            push(f"{-factor} * (" + term._text[len(f"{factor}") + 4:])
+        return
     if _is_long_sum(term):
         _push_product("-1", term, push, True)
         return
