@@ -435,3 +435,101 @@ def test_a_shallow_copy_of_a_long_sum_gives_its_model_the_same_row(recorded):
     model.add_constraint(copy.copy(total) + x[1] <= 1)
     first, second = recorded[0].rows
     assert second[2:] == (first[2] + [1], first[3] + [1])
+
+
+# -- long sums nest no deeper than their shown text -------------------------------------
+
+
+def blocks_around(x, steps, factor=1):
+    """e = (32-term block) + e * factor, `steps` times: a long sum inside a
+    product inside a long sum ..., nested `steps` deep."""
+    total = x[0]
+    for _ in range(steps):
+        block = plus_assign([x[k] for k in range(32)], None)
+        total = block + total * factor
+    return total
+
+
+def shown_rows(model, expression, **foralls):
+    """The rows of the expression's shown text, evaluated as it reads."""
+    clauses = " ".join(f"for {name} in {domain}" for name, domain in foralls.items())
+    return eval(f"[{expression} {clauses}]", model._namespace())
+
+
+# The host's parser takes 200 brackets inside one another: the row's list and
+# the element's call leave 198 products, the target's call 199.
+@pytest.mark.parametrize("steps, use", [(1, "row"), (67, "row"), (150, "row"), (198, "row"),
+                                        (198, "rows"), (67, "target"), (199, "target")])
+def test_blocks_nested_in_products_are_taken_as_deep_as_their_shown_text_compiles(recorded, steps, use):
+    model = LinearModel()
+    x = model.get_variables("x", VariableType.REAL, 0, 1, i=32)
+    total = blocks_around(x, steps, 1)
+    if use == "target":
+        model.add_target(total, True)
+        assert recorded[0].costs == summed_by_column(eval(str(total), model._namespace()))
+        return
+    foralls = {"j": range(2)} if use == "rows" else {}
+    model.add_constraint(total <= 5, **foralls)
+    expected = [nonzero_terms(row) for row in shown_rows(model, total, **foralls)]
+    assert [list(zip(columns, coefficients)) for _, _, columns, coefficients in recorded[0].rows] == expected
+    assert len(expected[0]) == 32 * steps + 1
+
+
+def test_blocks_nested_past_what_the_host_compiles_are_refused_with_the_way_to_write_it(logged):
+    model = LinearModel()
+    x = model.get_variables("x", VariableType.REAL, 0, 1, i=32)
+    with pytest.raises(FormulaError, match=FLAT_HINT):
+        model.add_constraint(blocks_around(x, 230, 2) <= 5)
+
+
+def random_mix(x, i, rng, depth):
+    """Sums short and long, products, differences, Sum and SumIt, nested at random."""
+
+    def block(n):
+        total = rng.randint(1, 9) * x[rng.randrange(40)]
+        for _ in range(n - 1):
+            term = rng.choice([1, 2, 0.5, -3]) * x[rng.randrange(40)]
+            total = total + term if rng.random() < 0.6 else total - term
+        return total
+
+    total = block(rng.randint(1, 40))
+    for _ in range(depth):
+        choice = rng.random()
+        other = block(rng.choice([1, 5, 32, 33, 40]))
+        if choice < 0.3:
+            total = other + total * rng.choice([1, 2, 0.5])
+        elif choice < 0.45:
+            total = other - total
+        elif choice < 0.55:
+            total = rng.choice([1, -1, 2.5]) * (total + other)
+        elif choice < 0.65:
+            total = SumIt([other, total, x[1]])
+        elif choice < 0.75:
+            total = Sum(total + x[i], i=[1]) + other
+        elif choice < 0.85:
+            total = total - (other - x[2] * 1)
+        else:
+            total = other + Sum(total)
+    return total
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_a_random_mix_whose_shown_text_compiles_is_taken_with_the_coefficients_of_that_text(recorded, logged, seed):
+    rng = random.Random(seed)
+    model = LinearModel()
+    x = model.get_variables("x", VariableType.REAL, 0, 1, i=40)
+    i = model.get_indexes("i")
+    total = random_mix(x, i, rng, random.Random(seed * 7).randint(20, 260))
+    try:
+        expected = [nonzero_terms(row) for row in shown_rows(model, total, j="range(2)")]
+    except (SyntaxError, RecursionError, MemoryError):
+        expected = None  # too deep for the host as shown: taken or refused with the hint
+    try:
+        model.add_constraint(total <= 3, j=range(2))
+        model.add_target(total, True)
+    except FormulaError as refused:
+        assert expected is None and FLAT_HINT in str(refused)
+        return
+    if expected is not None:
+        assert [list(zip(columns, coefficients)) for _, _, columns, coefficients in recorded[0].rows] == expected
+        assert recorded[0].costs == summed_by_column(eval(str(total), model._namespace()))

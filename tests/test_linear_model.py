@@ -563,12 +563,12 @@ def test_a_target_whose_coefficient_is_not_finite_is_refused_and_the_costs_stay(
     assert final_costs(fake) == {0: 1, 1: 2}
 
 
-def test_a_target_that_fails_to_evaluate_keeps_the_new_sense_and_the_old_costs(xmodel, fake):
+def test_a_target_that_fails_to_evaluate_keeps_the_old_sense_and_costs(xmodel, fake):
     model, x = xmodel
     model.add_target(x[0], True)
     with pytest.raises(IndexError):
         model.add_target(x[5], False)
-    assert fake.named("changeObjectiveSense")[-1] == (linsolver.ObjSense.kMaximize,)
+    assert fake.named("changeObjectiveSense") == [(linsolver.ObjSense.kMinimize,)]
     assert len(fake.named("changeColsCost")) == 1
 
 

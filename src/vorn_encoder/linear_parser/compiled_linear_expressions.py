@@ -79,3 +79,9 @@ class CompiledSum(CompiledLinearExpression):
             columns.extend(expression.indexes)
             coefficients.extend(expression.coefficients)
         super().__init__(tuple(columns), tuple(coefficients))
+
+    @classmethod
+    def of(cls, *expressions):
+        """The sum of the given compiled expressions: a call's own brackets
+        are all that a long sum's text needs inside a product."""
+        return cls(expressions)

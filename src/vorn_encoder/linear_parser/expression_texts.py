@@ -1,24 +1,31 @@
 """The two texts of a linear expression: the one it shows and the one the
 linear model evaluates.
 
-An operator result keeps its operands instead of a copy of their texts, so
-that a sum built one term at a time (e += c * x[k]) costs one step a term
-however long it grows. Its text, e + f, e - (f), k * (e), is written when it
-is first read, in one pass over the operands.
+An operator result over short written texts is a text like any other. A
+longer one keeps its operands instead of a copy of their texts, so that a sum
+built one term at a time (e += c * x[k]) costs one step a term however long
+it grows. Its text, e + f, e - (f), k * (e), is written when it is first
+read, in one pass over the operands.
 
 The host compiles a chain of n additions into n operations nested inside
 one another and gives up after a few thousand, so the text the model
-evaluates writes a sum of more than `_PLAIN_TERMS` terms as one
-CompiledSum([...]) over the same terms in the same order, each subtracted
-term as -1 * (term), or as -k * (e) for k * (e): the compiled arithmetic
-gives every term the same coefficients as the chain would (negation is
-exact), and evaluating the list is linear where the chain copies its terms
-at every step. Shorter sums are evaluated as they are shown.
+evaluates writes a sum of more than `PLAIN_TERMS` terms as the list of its
+terms in the same order, each subtracted term as -1 * (term), or as
+-k * (e) for k * (e): the compiled arithmetic gives every term the same
+coefficients as the chain would (negation is exact), and evaluating the list
+is linear where the chain copies its terms at every step. Shorter sums are
+evaluated as they are shown.
+
+The list nests no deeper than the chain did, as the host's parser allows
+only so many brackets inside one another: at the top it is bare
+(t1, t2, ... with `listed` set), and the model adds it up; inside a product
+it is CompiledSum.of(t1, t2, ...), whose brackets stand where the product's
+own did; inside a SumIt its terms join the SumIt's list; inside a Sum it is
+the Sum's one element per index value, CompiledSum(e for i in ...).
 
 Both writers work from an explicit stack: an expression may nest deeper than
-the host's own recursion allows. What still nests in the evaluated text is a
-product or a sum inside another one; the model refuses a text too deep for
-the host to compile (`compiled`).
+the host's own recursion allows. The model refuses a text too deep for the
+host to compile (`compiled`).
 """
 
 from vorn_encoder._exceptions import FormulaError
@@ -30,14 +37,15 @@ MINUS = "-"      # (MINUS, left, right)
 TIMES = "*"      # (TIMES, factor text, operand, factor)
 OVER = "over"    # (OVER, summed expression, "for" clauses): Sum
 LISTED = "list"  # (LISTED, tuple of expressions): SumIt
-WRITTEN = "text"  # (WRITTEN, evaluated text): a copy that carries its texts only
+WRITTEN = "text"  # (WRITTEN, evaluated text, listed): a copy that carries its texts only
 
 # Sums of up to this many terms are evaluated in the form they are shown in.
-_PLAIN_TERMS = 32
+PLAIN_TERMS = 32
 
 # Up to this length an operator result's text is written at once, from its
-# operands' texts: a short expression then costs what a joined text costs.
-_WRITTEN_AT_ONCE = 256
+# operands' texts: a short expression then costs what a joined text costs,
+# and one without a long sum inside keeps no operands.
+WRITTEN_AT_ONCE = 256
 
 _NESTING_TEXT = (
     "The linear expression nests too deeply for the host to compile it: products, sums "
@@ -50,9 +58,9 @@ _NESTING_TEXT = (
 
 def is_plain(parts, count):
     """True when an operator result (+, - or *) over `parts` with `count`
-    terms holds no sum of more than `_PLAIN_TERMS` terms, itself included.
+    terms holds no sum of more than `PLAIN_TERMS` terms, itself included.
     (`Sum` and `SumIt` tell it of themselves.)"""
-    if count > _PLAIN_TERMS:
+    if count > PLAIN_TERMS:
         return False
     if parts[0] == TIMES:
         return parts[2]._plain
@@ -65,12 +73,12 @@ def text_at_once(parts):
     kind = parts[0]
     if kind == PLUS or kind == MINUS:
         left, right = parts[1]._text, parts[2]._text
-        if left is None or right is None or len(left) + len(right) > _WRITTEN_AT_ONCE:
+        if left is None or right is None or len(left) + len(right) > WRITTEN_AT_ONCE:
             return None
         return f"{left} + {right}" if kind == PLUS else f"{left} - ({right})"
     if kind == TIMES:
         operand = parts[2]._text
-        if operand is None or len(operand) > _WRITTEN_AT_ONCE:
+        if operand is None or len(operand) > WRITTEN_AT_ONCE:
             return None
         return f"{parts[1]} * ({operand})"
     return None
@@ -81,12 +89,23 @@ def shown_text(expression):
     return _written(expression, False)
 
 
-def evaluated_text(expression):
-    """The text the linear model evaluates for `expression`: its shown text,
-    with every sum of more than `_PLAIN_TERMS` terms written as one list."""
+def evaluated_form(expression):
+    """The text the linear model evaluates for `expression` and whether it is
+    `listed`: the bare terms t1, t2, ... of a long sum, for the model to add
+    up. A sum of up to `PLAIN_TERMS` terms is evaluated as it is shown."""
     if expression._plain:
-        return str(expression)
-    return _written(expression, True)
+        return str(expression), False
+    parts = expression._parts
+    if parts[0] == WRITTEN:
+        return parts[1], parts[2]
+    if _is_long_sum(expression):
+        return _written((_TERMS, expression), True), True
+    return _written(expression, True), False
+
+
+def evaluated_text(expression):
+    """The text of `evaluated_form`."""
+    return evaluated_form(expression)[0]
 
 
 def compiled(text):
@@ -107,6 +126,20 @@ def compiled(text):
     refuse(FormulaError, _NESTING_TEXT)
 
 
+# A stack item (_TERMS, e): the terms of the long sum e, joined by ", ".
+_TERMS = "terms"
+
+
+def _is_long_sum(item):
+    parts = item._parts
+    if parts is None:
+        return False
+    kind = parts[0]
+    if kind == PLUS or kind == MINUS:
+        return item._count > PLAIN_TERMS
+    return kind == WRITTEN and parts[2]
+
+
 def _written(root, evaluated):
     out = []
     stack = [root]
@@ -115,6 +148,9 @@ def _written(root, evaluated):
         item = stack.pop()
         if type(item) is str:
             out.append(item)
+            continue
+        if type(item) is tuple:
+            _push_terms(item[1], push)
             continue
         parts = item._parts
         if parts is None:
@@ -129,43 +165,68 @@ def _written(root, evaluated):
             continue
         # pieces go on the stack last first
         kind = parts[0]
-        if kind == PLUS or kind == MINUS:
-            if evaluated and item._count > _PLAIN_TERMS:
-                _push_listed_terms(item, push)
-            elif kind == PLUS:
-                push(parts[2])
-                push(" + ")
-                push(parts[1])
-            else:
-                push(")")
-                push(parts[2])
-                push(" - (")
-                push(parts[1])
-        elif kind == TIMES:
+        if evaluated and _is_long_sum(item):
+            push(")")
+            push((_TERMS, item))
+            push("CompiledSum.of(")
+        elif kind == PLUS:
+            push(parts[2])
+            push(" + ")
+            push(parts[1])
+        elif kind == MINUS:
             push(")")
             push(parts[2])
-            push(parts[1] + " * (")
+            push(" - (")
+            push(parts[1])
+        elif kind == TIMES:
+            _push_product(parts[1], parts[2], push, evaluated)
         elif kind == WRITTEN:
             out.append(parts[1])
         elif kind == OVER:
-            push(" " + parts[2] + "])")
-            push(parts[1])
-            push("CompiledSum([")
+            if not evaluated:
+                push(" " + parts[2] + "])")
+                push(parts[1])
+                push("CompiledSum([")
+            elif parts[2]:
+                push(" " + parts[2] + ")")
+                push(parts[1])
+                push("CompiledSum(")
+            else:
+                # a Sum without index names is its expression
+                push(parts[1])
         else:
             push("])")
             elements = parts[1]
             for k in range(len(elements) - 1, -1, -1):
-                push(elements[k])
+                element = elements[k]
+                # a long sum's terms join the list as they are
+                push((_TERMS, element) if evaluated and _is_long_sum(element) else element)
                 if k:
                     push(", ")
             push("CompiledSum([")
     return "".join(out)
 
 
-def _push_listed_terms(root, push):
-    """Push CompiledSum([...]) over the terms of a sum, left to right,
-    whatever the shape of its + and -; a term under an odd number of
-    subtractions is negated."""
+def _push_product(factor_text, operand, push, evaluated):
+    """Push k * (e); in the evaluated text a long sum e as k * CompiledSum.of(...)."""
+    if evaluated and _is_long_sum(operand):
+        push(")")
+        push((_TERMS, operand))
+        push(factor_text + " * CompiledSum.of(")
+    else:
+        push(")")
+        push(operand)
+        push(factor_text + " * (")
+
+
+def _push_terms(root, push):
+    """Push the terms of a long sum, left to right, joined by ", ", whatever
+    the shape of its + and -; a term under an odd number of subtractions is
+    negated."""
+    parts = root._parts
+    if parts[0] == WRITTEN:
+        push(parts[1])
+        return
     terms = []
     signs = []
     items = [root]
@@ -182,30 +243,37 @@ def _push_listed_terms(root, push):
             continue
         terms.append(item)
         signs.append(negated)
-    push("])")
     for k in range(len(terms) - 1, -1, -1):
         term = terms[k]
         if signs[k]:
             _push_negated(term, push)
+        elif _is_long_sum(term):
+            # a copy of a long sum (pickled): its terms join the list
+            push((_TERMS, term))
         else:
             push(term)
         if k:
             push(", ")
-    push("CompiledSum([")
 
 
 def _push_negated(term, push):
     """Push -1 * (term), or for a product by a plain number k the product by
     -k: (-k) * c is -(k * c) exactly, and it saves a scaling of every term."""
     parts = term._parts
-    if parts is not None and parts[0] == TIMES:
-        factor = parts[3]
-        # a zero factor keeps the sign of its zero coefficients
-        if type(factor) in (int, float) and factor != 0:
-            push(")")
-            push(parts[2])
-            push(f"{-factor} * (")
-            return
+    product = parts is not None and parts[0] == TIMES
+    factor = parts[3] if product else term._factor
+    # a zero factor keeps the sign of its zero coefficients
+    if type(factor) in (int, float) and factor != 0:
+        if product:
+            _push_product(f"{-factor}", parts[2], push, True)
+        else:
+            # a product that holds its text only: its operand's text stands
+            # between "k * (" and ")"
+            push(f"{-factor} * (" + term._text[len(f"{factor}") + 4:])
+        return
+    if _is_long_sum(term):
+        _push_product("-1", term, push, True)
+        return
     push(")")
     push(term)
     push("-1 * (")

@@ -3,8 +3,8 @@
 The operators only join texts; the linear model evaluates the text later,
 with `CompiledSum` and its variables in scope, into compiled expressions.
 A comparison returns a bordered copy, which accepts no further operation.
-An operator result keeps its operands and writes its text when first read
-(see `expression_texts`).
+An operator result over short texts is a text; a longer one keeps its
+operands and writes its text when first read (see `expression_texts`).
 """
 
 from collections.abc import Iterator, Sequence
@@ -16,7 +16,8 @@ from vorn_encoder._exceptions import FormulaError
 from vorn_encoder.core.vorn_logger import log_w, refuse
 
 from .expression_texts import (
-    LISTED, MINUS, OVER, PLUS, TIMES, WRITTEN, evaluated_text, is_plain, shown_text, text_at_once,
+    LISTED, MINUS, OVER, PLAIN_TERMS, PLUS, TIMES, WRITTEN, WRITTEN_AT_ONCE, evaluated_form, is_plain,
+    shown_text, text_at_once,
 )
 from .finite_numbers import check_border, is_finite, refuse_coefficient
 
@@ -36,8 +37,10 @@ class LinearExpression:
     # _text: the shown text, None until an operator result is first read;
     # _parts: None for a text of its own, else the operator and its operands;
     # _count: the number of terms the +/- operators put together here;
-    # _plain: no long sum inside, so the model evaluates the shown text.
-    __slots__ = ("_text", "_lo", "_hi", "_owners", "_parts", "_count", "_plain")
+    # _plain: no long sum inside, so the model evaluates the shown text;
+    # _factor: k of a product k * (e) that holds its text only, else None,
+    #   for a long sum to negate it in one product.
+    __slots__ = ("_text", "_lo", "_hi", "_owners", "_parts", "_count", "_plain", "_factor")
 
     def __init__(self, expression="", owners=frozenset()):
         self._text = expression
@@ -47,6 +50,7 @@ class LinearExpression:
         self._parts = None
         self._count = 1
         self._plain = True
+        self._factor = None
 
     @property
     def owners(self):
@@ -74,20 +78,48 @@ class LinearExpression:
         return self._joined(MINUS, other)
 
     def _joined(self, operator, other):
-        self._check_borders()
-        _check_operand(other)
-        other._check_borders()
+        # the border and kind checks inline: every term of every row passes here
+        if self._lo is not None or self._hi is not None:
+            self._check_borders()
+        if not isinstance(other, LinearExpression):
+            refuse(TypeError, _OPERAND_TEXT)
+        if other._lo is not None or other._hi is not None:
+            other._check_borders()
         owners = self._owners
         if other._owners is not owners and not other._owners <= owners:
             owners = owners | other._owners
-        return _made((operator, self, other), owners, self._count + other._count)
+        count = self._count + other._count
+        left, right = self._text, other._text
+        if (count <= PLAIN_TERMS and left is not None and right is not None and self._plain
+                and other._plain and len(left) + len(right) <= WRITTEN_AT_ONCE):
+            # a short sum needs its text only: the operands can go
+            made = LinearExpression.__new__(LinearExpression)
+            made._text = f"{left} + {right}" if operator == PLUS else f"{left} - ({right})"
+            made._lo = made._hi = made._parts = made._factor = None
+            made._owners = owners
+            made._count = count
+            made._plain = True
+            return made
+        return _made((operator, self, other), owners, count)
 
     def __mul__(self, factor):
-        self._check_borders()
-        if not isinstance(factor, (Integral, Real)):
+        if self._lo is not None or self._hi is not None:
+            self._check_borders()
+        # exact types first: every term of every row passes here
+        if type(factor) is not int and type(factor) is not float and not isinstance(factor, (Integral, Real)):
             refuse(TypeError, _OPERAND_TEXT)
         if not is_finite(factor):
             refuse_coefficient(factor, self._expression)
+        text = self._text
+        if self._plain and text is not None and len(text) <= WRITTEN_AT_ONCE:
+            made = LinearExpression.__new__(LinearExpression)
+            made._text = f"{factor} * ({text})"
+            made._lo = made._hi = made._parts = None
+            made._owners = self._owners
+            made._count = 1
+            made._plain = True
+            made._factor = factor
+            return made
         return _made((TIMES, f"{factor}", self, factor), self._owners, 1)
 
     def __rmul__(self, factor):
@@ -119,8 +151,7 @@ class LinearExpression:
         state = {name: getattr(self, name) for kind in type(self).__mro__ for name in getattr(kind, "__slots__", ())}
         if self._parts is not None:
             state["_text"] = str(self)
-            state["_parts"] = None if self._plain else (WRITTEN, evaluated_text(self))
-            state["_count"] = 1
+            state["_parts"] = None if self._plain else (WRITTEN, *evaluated_form(self))
         return state
 
     def __setstate__(self, state):
@@ -144,6 +175,7 @@ class LinearExpression:
         copy._parts = self._parts
         copy._count = self._count
         copy._plain = self._plain
+        copy._factor = self._factor
         return copy
 
 
@@ -157,6 +189,7 @@ def _made(parts, owners, count):
     made._parts = parts
     made._count = count
     made._plain = is_plain(parts, count)
+    made._factor = None
     return made
 
 
@@ -172,11 +205,6 @@ def domain_text(domain):
     ):
         return repr([v.item() if isinstance(v, np.generic) else v for v in domain])
     return str(domain)
-
-
-def _check_operand(other):
-    if not isinstance(other, LinearExpression):
-        refuse(TypeError, _OPERAND_TEXT)
 
 
 class LinearVariableProxy(LinearExpression):

@@ -18,7 +18,7 @@ from vorn_encoder.core.vorn_logger import log_c, log_w, refuse
 from vorn_encoder.interface.plain_values import is_plain_name
 
 from .compiled_linear_expressions import CompiledSum
-from .expression_texts import compiled, evaluated_text
+from .evaluated_expressions import evaluated_rows, evaluated_target
 from .finite_numbers import all_finite, check_border, is_finite, refuse_coefficient
 from .linear_expression import LinearExpression, domain_text
 from .linear_variables import Index, LinearVariable
@@ -180,7 +180,9 @@ class LinearModel:
         left open is unbounded. Each keyword gives an index name its values
         (`i=range(3)`); the first keyword varies slowest. Without keywords the
         call adds one row. One pair of borders holds for every row of a call.
+        A refused call adds no row.
         """
+        expression = _linear_expression(expression)
         self._check_own(expression)
         lower = LinearModel.__set_border(lo, expression.lo)
         upper = LinearModel.__set_border(hi, expression.hi)
@@ -212,17 +214,32 @@ class LinearModel:
                 )
 
         clauses = " ".join(f"for {name} in {domain_text(domain)}" for name, domain in foralls.items())
-        rows = eval(compiled(f"[{_text_of(expression)} {clauses}]"), self._namespace())
+        rows = evaluated_rows(expression, clauses, list(foralls), self._namespace())
 
-        add_row = self._linsolver_model.addRow
-        for row in rows:
-            columns = []
-            coefficients = []
-            for column, coefficient in zip(row.indexes, row.coefficients):
-                if coefficient != 0:
-                    columns.append(column)
-                    coefficients.append(coefficient)
-            add_row(lower, upper, len(columns), columns, coefficients)
+        if len(rows) < 2:
+            for row in rows:
+                self._add_row(lower, upper, row)
+            return
+        # A row the engine refuses takes the rows of this call before it along.
+        solver = self._linsolver_model
+        first = solver.getNumRow()
+        try:
+            for row in rows:
+                self._add_row(lower, upper, row)
+        except BaseException:
+            added = solver.getNumRow() - first
+            if added:
+                solver.deleteRows(added, np.arange(first, first + added))
+            raise
+
+    def _add_row(self, lower, upper, row):
+        columns = []
+        coefficients = []
+        for column, coefficient in zip(row.indexes, row.coefficients):
+            if coefficient != 0:
+                columns.append(column)
+                coefficients.append(coefficient)
+        self._linsolver_model.addRow(lower, upper, len(columns), columns, coefficients)
 
     def add_target(self, expression, minimization):
         """Set the objective sense and the costs of the columns `expression` names.
@@ -233,12 +250,12 @@ class LinearModel:
         columns it does not name keep the costs earlier calls gave them, so an
         objective can be built in pieces: `add_target(x[0] + y[0], True)` then
         `add_target(2 * y[0], True)` minimises x(0) + 2 y(0). The expression's
-        borders are ignored.
+        borders are ignored. A refused target leaves the sense and the costs
+        as they were.
         """
+        expression = _linear_expression(expression)
         self._check_own(expression)
-        sense = linsolver.ObjSense.kMinimize if minimization else linsolver.ObjSense.kMaximize
-        self._linsolver_model.changeObjectiveSense(sense)
-        target = eval(compiled(_text_of(expression)), self._namespace())
+        target = evaluated_target(expression, self._namespace())
 
         costs = {}
         for column, coefficient in zip(target.indexes, target.coefficients):
@@ -247,10 +264,13 @@ class LinearModel:
             # finite terms of one column can still add up past the largest double
             column, cost = next((c, v) for c, v in costs.items() if not is_finite(v))
             refuse_coefficient(cost, f"column {column} in the target {expression}")
+        # The sense last: a refused target leaves the objective as it was.
         self._linsolver_model.changeColsCost(
             len(costs), np.fromiter(costs, dtype=np.int64, count=len(costs)),
             np.fromiter(costs.values(), dtype=np.float64, count=len(costs)),
         )
+        sense = linsolver.ObjSense.kMinimize if minimization else linsolver.ObjSense.kMaximize
+        self._linsolver_model.changeObjectiveSense(sense)
 
     def _check_own(self, expression):
         # The texts name variables, and this model's namespace would bind
@@ -363,12 +383,28 @@ class LinearModel:
         return {**self._formulas_dir, **self._variables}
 
 
-def _text_of(expression):
-    """The text to evaluate: a long sum written as one list (see
-    `expression_texts`); an object of another kind gives its text form."""
+def _linear_expression(expression):
+    """`expression` if it is a linear expression; a variable without
+    dimensions stands for its one column. Anything else is refused before it
+    is looked at: its text form would be evaluated as code."""
     if isinstance(expression, LinearExpression):
-        return evaluated_text(expression)
-    return str(expression)
+        return expression
+    if isinstance(expression, LinearVariable):
+        if not expression.shape:
+            return expression[()]
+        elements = ", ".join("0" for _ in expression.shape)
+        refuse(
+            TypeError,
+            f"Variable 'expression' must be a linear expression, not the linear variable "
+            f"{expression._name} of shape {expression.shape}: give one of its elements, such as "
+            f"{expression._name}[{elements}], or a sum over them (Sum, SumIt)",
+        )
+    refuse(
+        TypeError,
+        "Variable 'expression' must be a linear expression built from the model's variables, "
+        f"such as 2 * x[0] + x[1] or Sum(x[i], i=range(3)), not an object of type "
+        f"'{type(expression).__name__}'",
+    )
 
 
 def _column_borders(name, side, border, shape, n):

@@ -98,6 +98,16 @@ class LinearSolver:
                 f"{upper_bound!r}: a border or coefficient is not a usable number"
             )
 
+    def getNumRow(self):
+        return self._highs.getNumRow()
+
+    def deleteRows(self, num_rows, rows):
+        rows = np.asarray(rows, dtype=np.int32)
+        if rows.shape != (num_rows,):
+            raise ValueError(f"deleteRows expects {num_rows} rows, got {rows.size}")
+        if self._highs.deleteRows(num_rows, rows) == _ERROR:
+            raise ValueError("The solver refused to delete the rows: a row does not exist")
+
     # -- objective -------------------------------------------------------
 
     def changeObjectiveSense(self, sense):
