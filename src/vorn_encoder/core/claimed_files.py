@@ -131,15 +131,17 @@ def release(paths: Iterable[str]):
     Only the holder of a file releases it: once it is gone, another model
     of this process may claim the name again at once.
     """
+    paths = [os.path.abspath(path) for path in paths]
+    # let go before they go, in one write: a list that outlives us never
+    # names a file that a later claim of the name may have made
+    with uninterrupted():
+        held = [(path, _claimed.get(path)) for path in paths]
+        owner_files.note_released([(path, record[0]) for path, record in held if record])
     for path in paths:
-        path = os.path.abspath(path)
         with uninterrupted():
             held = _claimed.get(path)
             if held is None:
                 continue
-            # let go before it goes: a list that outlives us never names a
-            # file that a later claim of the name may have made
-            owner_files.note(path, held[0], False)
             remove_if_same(path, held[0])
             # the name is free now: another claim of it keeps its record
             if _claimed.get(path) == held:
