@@ -15,6 +15,10 @@ is never touched; and a process that must end at once (`termination`) knows
 every file it leaves behind. A forked child starts with nothing claimed: the
 files are its parent's.
 
+A file claimed in a directory the process took (`take_directory`) is also
+listed in the process's owner file there (`owner_files`): should the process
+be killed, a later build removes it (`sweep_directory`).
+
 Each step that creates or removes a file and records it is one step for the
 package's signal handlers (`held_signals`): a KeyboardInterrupt or a SIGTERM
 waits for its end, so no file exists unrecorded.

@@ -212,7 +212,10 @@ def sweep(directory: str) -> bool:
         if own is not None and path == own.path:
             continue
         with uninterrupted():
-            made = _sweep_owner(directory, path, own) or made
+            try:
+                made = _sweep_owner(directory, path, own) or made
+            except OSError:
+                pass  # what it still lists stays listed: the next build tries again
     return made
 
 
