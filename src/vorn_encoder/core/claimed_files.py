@@ -52,9 +52,6 @@ _directories_made = set()
 # the sibling through which an output file is written, numbered until free
 _REPLACEMENT_TEMPLATE = "{}.{:05}.tmp"
 
-# files let go per write to the owner file: few writes, little memory
-_RELEASE_BATCH = 256
-
 _CREATE_FLAGS = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0)
 
 
@@ -138,25 +135,19 @@ def release(paths: Iterable[str]):
     Only the holder of a file releases it: once it is gone, another model
     of this process may claim the name again at once.
     """
-    paths = iter(paths)
-    while True:
-        batch = [os.path.abspath(path) for path in itertools.islice(paths, _RELEASE_BATCH)]
-        if not batch:
-            return
-        # let go before they go, in one write: a list that outlives us never
-        # names a file that a later claim of the name may have made
+    for path in paths:
+        path = os.path.abspath(path)
         with uninterrupted():
-            held = [(path, _claimed.get(path)) for path in batch]
-            owner_files.note_released([(path, record[0]) for path, record in held if record])
-        for path in batch:
-            with uninterrupted():
-                held = _claimed.get(path)
-                if held is None:
-                    continue
-                remove_if_same(path, held[0])
-                # the name is free now: another claim of it keeps its record
-                if _claimed.get(path) == held:
-                    _claimed.pop(path, None)
+            held = _claimed.get(path)
+            if held is None:
+                continue
+            # let go before it goes: a list that outlives us never names a
+            # file that a later claim of the name may have made
+            owner_files.note(path, held[0], False)
+            remove_if_same(path, held[0])
+            # the name is free now: another claim of it keeps its record
+            if _claimed.get(path) == held:
+                _claimed.pop(path, None)
 
 
 def remove_if_same(path: str, identity: _Identity):

@@ -168,19 +168,6 @@ def note(path: str, identity, held: bool):
     _write(owner, _line(held, identity, name))
 
 
-def note_released(released):
-    """List the (absolute path, identity) pairs as let go, one write per owner file."""
-    lines = {}
-    for path, identity in released:
-        directory, name = os.path.split(path)
-        if directory in _owned and "\n" not in name:
-            lines.setdefault(directory, []).append(_line(False, identity, name))
-    for directory, listed in lines.items():
-        owner = _owned.get(directory)
-        if owner is not None:
-            _write(owner, b"".join(listed))
-
-
 def _line(held, identity, name):
     return os.fsencode("{} {} {} {}\n".format("+" if held else "-", identity[0], identity[1], name))
 
