@@ -169,7 +169,7 @@ def note(path: str, identity, held: bool):
 
 
 def _line(held, identity, name):
-    return os.fsencode("{} {} {} {}\n".format("+" if held else "-", identity[0], identity[1], name))
+    return b"%s %d %d %s\n" % (b"+" if held else b"-", identity[0], identity[1], os.fsencode(name))
 
 
 def _write(owner, line):
