@@ -34,6 +34,7 @@ except ImportError:  # no flock here: nothing is listed, nothing swept
     fcntl = None
 
 _OWNER_TEMPLATE = "owner_{}_{:05}.claims"
+_OWNER_PREFIX = "owner_"
 _OWNER_NAME = re.compile(r"owner_[0-9]+_[0-9]{5,}\.claims")
 _MADE = b"made\n"
 
@@ -193,7 +194,8 @@ def sweep(directory: str) -> bool:
     own = _owned.get(directory)
     made = False
     for name in names:
-        if _OWNER_NAME.fullmatch(name) is None:
+        # most names are part files: the prefix tells them apart at little cost
+        if not name.startswith(_OWNER_PREFIX) or _OWNER_NAME.fullmatch(name) is None:
             continue
         path = os.path.join(directory, name)
         if own is not None and path == own.path:
