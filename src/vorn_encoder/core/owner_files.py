@@ -25,6 +25,7 @@ behind unlisted: a window of microseconds, where every file stayed before.
 import os
 import re
 import stat
+import sys
 
 from vorn_encoder.core.held_signals import uninterrupted
 
@@ -38,6 +39,8 @@ _OWNER_PREFIX = "owner_"
 _OWNER_NAME = re.compile(r"owner_[0-9]+_[0-9]{5,}\.claims")
 _MADE = b"made\n"
 
+# how the host encodes file names (`os.fsencode`)
+_FS_ENCODING, _FS_ERRORS = sys.getfilesystemencoding(), sys.getfilesystemencodeerrors()
 _CLOEXEC = getattr(os, "O_CLOEXEC", 0)
 _CREATE_FLAGS = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_APPEND | _CLOEXEC
 # a FIFO or a link put there under an owner's name must not block or lead us away
@@ -161,7 +164,8 @@ def remove_own():
 def note(path: str, identity, held: bool):
     """List the absolute `path` as claimed (`held`) or let go, when this
     process has an owner file in its directory."""
-    directory, name = os.path.split(path)
+    # on every claim and release of a part file: kept to a few built-in calls
+    directory, _, name = path.rpartition(os.sep)
     owner = _owned.get(directory)
     if owner is None or "\n" in name:
         return
@@ -170,7 +174,8 @@ def note(path: str, identity, held: bool):
 
 
 def _line(held, identity, name):
-    return b"%s %d %d %s\n" % (b"+" if held else b"-", identity[0], identity[1], os.fsencode(name))
+    return b"%s %d %d %s\n" % (b"+" if held else b"-", identity[0], identity[1],
+                               name.encode(_FS_ENCODING, _FS_ERRORS))
 
 
 def _write(owner, line):
