@@ -195,9 +195,12 @@ def remove_made_directory(directory: str):
 
 def take_directory(directory: str):
     """List the files this process claims in `directory` from now on in its
-    owner file there (`owner_files`), so that they can be removed after a kill."""
+    owner file there (`owner_files`), so that they can be removed after a
+    kill; and remove what killed processes left there (`sweep_directory`)
+    before its claims have to skip past their names."""
     directory = os.path.abspath(directory)
     owner_files.take(directory, made=directory in _directories_made)
+    sweep_directory(directory)
 
 
 def sweep_directory(directory: str):
