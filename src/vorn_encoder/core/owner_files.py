@@ -9,7 +9,7 @@ NAME"): one write of one line each, on a descriptor opened for appending.
 "made" says that the process created the directory.
 
 A process killed by a signal it cannot catch leaves its owner file unlocked.
-A later build (`sweep`) takes that lock and removes each file the owner file
+A later model or build (`sweep`) takes that lock and removes each file the owner file
 still lists, if its name still leads to the listed file, then the owner file;
 the directory goes with the sweeping process if the dead one had made it. A
 file no owner lists is never touched, nor any file of a process that runs:
