@@ -247,7 +247,9 @@ def build_files(tmp_path, tag):
         model.build_cnf(True, 500, True)
     finally:
         os.chdir(old)
-    return {p.name: p.read_bytes() for p in sorted(work.rglob("*")) if p.is_file()}
+    # the owner file lists the part files by inode: another build, other numbers
+    return {p.name: p.read_bytes() for p in sorted(work.rglob("*"))
+            if p.is_file() and p.suffix != ".claims"}
 
 
 def test_a_model_builds_the_same_files_either_way(tmp_path, monkeypatch):

@@ -492,7 +492,8 @@ def test_an_unsupported_write_type_is_refused_at_add_time_at_critical_level(log_
     assert not m.use_target
     m.add_constraint(x[1])
     assert m.build_cnf(border=0, minimization=True)
-    assert os.listdir("tmp") == ["part_00000.hcnf"]  # no target part file
+    # no target part file; beside it, the process's owner file
+    assert sorted(os.listdir("tmp"))[1:] == ["part_00000.hcnf"]
 
 
 @pytest.mark.parametrize("use_storage", [True, False])

@@ -5,8 +5,8 @@ constraints, with many part files, with parallel dumps through the compiled
 threads and through the process pool) at the same time in one directory;
 every output must be byte for byte the output of a build alone, which is
 itself checked against a SAT or MaxSAT solver. A run killed by SIGKILL
-leaves no worker process and blocks no later build; a SIGTERM during a build
-leaves no file.
+leaves no worker process and blocks no later build, which removes the files
+it left; a SIGTERM during a build leaves no file.
 """
 
 import contextlib
@@ -255,17 +255,22 @@ def test_a_host_killed_in_a_pool_dump_leaves_no_worker_and_blocks_no_build(
     host, workers = host_in_a_pool_dump
     host.kill()
     assert ended(host, workers) == 0
-    # the workers took their chunk files; the part file written before stays
+    # the workers took their chunk files; the part file written before stays,
+    # listed in the host's owner file
     wait_until(lambda: chunk_files(workdir) == [], timeout=10)
-    stale = sorted(os.listdir(workdir / "tmp"))
-    assert stale == ["part_00000.hcnf"]
+    left = sorted(os.listdir(workdir / "tmp"))
+    assert left[1:] == ["part_00000.hcnf"] and left[0].endswith(".claims")
+    # files no owner lists: never touched
     (workdir / "tmp" / "target.tcnf").write_text("1 0\n")
     (workdir / "tmp" / "target_00000.tcnf").write_text("-1 0\n")
-    stale = {name: (workdir / "tmp" / name).read_bytes() for name in os.listdir(workdir / "tmp")}
+    unlisted = {name: (workdir / "tmp" / name).read_bytes()
+                for name in ("target.tcnf", "target_00000.tcnf")}
     builds = [(kind, kind) for kind in KINDS + ["long"]]
     for kind, name in builds:
         models.build(kind, name)
-    for name, data in stale.items():
+    # the first build removed what the killed host listed
+    assert sorted(os.listdir(workdir / "tmp")) == sorted(unlisted)
+    for name, data in unlisted.items():
         assert (workdir / "tmp" / name).read_bytes() == data
         os.remove(workdir / "tmp" / name)
     assert_every_output_is_the_one_built_alone(workdir, alone, builds)

@@ -15,6 +15,10 @@ is never touched; and a process that must end at once (`termination`) knows
 every file it leaves behind. A forked child starts with nothing claimed: the
 files are its parent's.
 
+A file claimed in a directory the process took (`take_directory`) is also
+listed in the process's owner file there (`owner_files`): should the process
+be killed, a later build removes it (`sweep_directory`).
+
 Each step that creates or removes a file and records it is one step for the
 package's signal handlers (`held_signals`): a KeyboardInterrupt or a SIGTERM
 waits for its end, so no file exists unrecorded.
@@ -32,6 +36,7 @@ import os
 import re
 from typing import Callable, Dict, Iterable, List, Tuple
 
+from vorn_encoder.core import owner_files
 from vorn_encoder.core.held_signals import uninterrupted
 
 _Identity = Tuple[int, int]
@@ -116,7 +121,10 @@ def _create(path: str):
     fd = os.open(path, _CREATE_FLAGS, 0o666)
     try:
         status = os.fstat(fd)
-        _claimed[path] = ((status.st_dev, status.st_ino), next(_claim_numbers))
+        identity = (status.st_dev, status.st_ino)
+        _claimed[path] = (identity, next(_claim_numbers))
+        # listed in the same step: only a SIGKILL just before leaves it unlisted
+        owner_files.note(path, identity, True)
     finally:
         os.close(fd)
 
@@ -133,6 +141,9 @@ def release(paths: Iterable[str]):
             held = _claimed.get(path)
             if held is None:
                 continue
+            # let go before it goes: a list that outlives us never names a
+            # file that a later claim of the name may have made
+            owner_files.note(path, held[0], False)
             remove_if_same(path, held[0])
             # The name is free now: a claim of it made meanwhile keeps its
             # record. No call between the test and the removal, so neither
@@ -165,6 +176,8 @@ def release_everything():
     for path, (identity, _) in held:
         with contextlib.suppress(OSError):
             remove_if_same(path, identity)
+    # last: until the files are gone, a later build may still sweep them
+    owner_files.remove_own()
     for directory in made:
         with contextlib.suppress(OSError):
             os.rmdir(directory)
@@ -180,6 +193,31 @@ def remove_made_directory(directory: str):
             # another process may claim a file in it at any time: then it stays
             os.rmdir(directory)
             _directories_made.discard(directory)
+
+
+def take_directory(directory: str):
+    """List the files this process claims in `directory` from now on in its
+    owner file there (`owner_files`), so that they can be removed after a
+    kill. The caller then removes what killed processes left there
+    (`sweep_directory`), before its claims have to skip past their names."""
+    directory = os.path.abspath(directory)
+    owner_files.take(directory, made=directory in _directories_made)
+
+
+def sweep_directory(directory: str):
+    """Remove the files that processes no longer running left listed in
+    `directory`; the directory then goes with this process, as with them,
+    if one of them had made it."""
+    directory = os.path.abspath(directory)
+    if owner_files.sweep(directory):
+        _directories_made.add(directory)
+
+
+def leave_directory(directory: str):
+    """This process holds no file in `directory` any more: its owner file
+    goes, then the directory if the process made it and it is empty."""
+    owner_files.give_up(directory)
+    remove_made_directory(directory)
 
 
 @contextlib.contextmanager
@@ -250,4 +288,7 @@ def forget(paths: Iterable[str]):
     """Stop holding files that now belong elsewhere (moved), without removing them."""
     with uninterrupted():
         for path in paths:
-            _claimed.pop(os.path.abspath(path), None)
+            path = os.path.abspath(path)
+            held = _claimed.pop(path, None)
+            if held is not None:
+                owner_files.note(path, held[0], False)

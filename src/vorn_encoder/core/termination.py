@@ -1,7 +1,8 @@
 """A SIGTERM while a model writes files: leave nothing behind, then end by it.
 
 By default SIGTERM ends a process at once, and the part files, the chunk
-files and the directory "tmp" of a build that runs stay behind. While a
+files and the directory "tmp" of a build that runs stay behind (until a
+later model or build there removes them, `owner_files`). While a
 model writes files in the main thread (`files_removed_on_sigterm`), and only
 if SIGTERM still has its default disposition, a handler takes its place: it
 kills the pool workers of a parallel dump that runs, removes every file the

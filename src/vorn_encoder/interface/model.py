@@ -105,7 +105,9 @@ class Model:
             with uninterrupted():
                 claimed_files.make_directory(self._temporary_dir)
                 _take_temporary_dir(self._temporary_dir_path, self._identity)
+                claimed_files.take_directory(self._temporary_dir_path)
                 self._holds_temporary_dir = True
+            self.__sweep_temporary_dir()
 
         self._formula_container = None
         self._used_vars = set()
@@ -432,6 +434,7 @@ class Model:
                        "a model in storage mode with a target can be built once only "
                        "(use file mode to build it for several borders)")
         with self.__writing_files(dump_mapping):
+            self.__sweep_temporary_dir()
             if self.use_target:
                 # the queued hard clauses first: should they fail to be
                 # written, the storage holds no target yet and the next build
@@ -468,6 +471,7 @@ class Model:
         with self.__writing_files(dump_mapping), \
                 output_pair.name_lock(self._model_name) as lock, \
                 self.__output_files(self._model_name, lock) as files:
+            self.__sweep_temporary_dir()
             self._formula_container.build_wcnf_formula(self._model_name, files.open_formula)
             self.__dump_mapping(dump_mapping, self._model_name, files)
         return self.__hand_over()
@@ -643,6 +647,13 @@ class Model:
             return contextlib.nullcontext()
         return termination.writing_files()
 
+    def __sweep_temporary_dir(self):
+        # what killed builds left there: they can neither remove it nor be
+        # asked; long work that a signal may cut short, each removal listed first
+        if not self._use_storage:
+            with interruptible():
+                claimed_files.sweep_directory(self._temporary_dir_path)
+
     def __init_formula_container(self):
         if self._formula_container is None:
             self._formula_container = FormulaContainer(
@@ -690,7 +701,7 @@ class Model:
         if container is not None:
             claimed_files.release(container.written_files())
         if _release_temporary_dir(self._temporary_dir_path, self._identity):
-            claimed_files.remove_made_directory(self._temporary_dir_path)
+            claimed_files.leave_directory(self._temporary_dir_path)
 
 
 # Entries of the formula namespace that a declared name can hide: its base
