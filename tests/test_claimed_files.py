@@ -10,7 +10,7 @@ import threading
 import pytest
 
 from vorn_encoder.core import claimed_files, termination
-from vorn_encoder.core.held_signals import uninterrupted
+from vorn_encoder.core.held_signals import host_handlers_held, uninterrupted
 from vorn_encoder.interface.expressions import Sum
 from vorn_encoder.interface.model import Model
 
@@ -209,7 +209,8 @@ def default_interrupts():
 
 def test_an_interrupt_within_a_step_is_raised_once_the_step_is_done(default_interrupts):
     done = []
-    with termination.writing_files():
+    # as within a model's call
+    with host_handlers_held():
         with pytest.raises(KeyboardInterrupt):
             with uninterrupted():
                 with uninterrupted():
@@ -227,6 +228,7 @@ def test_an_interrupt_within_a_step_is_raised_once_the_step_is_done(default_inte
 def test_a_step_lets_a_hosts_own_interrupt_handler_act_at_once(default_interrupts):
     seen = []
     signal.signal(signal.SIGINT, lambda signum, frame: seen.append(len(seen)))
-    with termination.writing_files(), uninterrupted():
+    # as within a border search's run, outside a model's call
+    with termination.files_removed_on_sigterm(), uninterrupted():
         os.kill(os.getpid(), signal.SIGINT)
         assert seen == [0]

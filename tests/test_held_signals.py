@@ -81,15 +81,15 @@ def test_a_handler_the_host_puts_in_place_meanwhile_stays(host_handlers):
 
 def test_the_packages_own_handlers_and_other_threads_are_left_as_they_are(host_handlers):
     handler, _ = host_handlers
-    previous = signal.signal(signal.SIGINT, termination._on_interrupt)
+    previous = signal.signal(signal.SIGTERM, termination._on_sigterm)
     try:
         with host_handlers_held():
-            assert signal.getsignal(signal.SIGINT) is termination._on_interrupt
+            assert signal.getsignal(signal.SIGTERM) is termination._on_sigterm
             seen = []
             thread = threading.Thread(target=lambda: seen.append(host_handlers_held().__enter__()))
             thread.start()
             thread.join()
-        assert signal.getsignal(signal.SIGINT) is termination._on_interrupt
+        assert signal.getsignal(signal.SIGTERM) is termination._on_sigterm
         assert signal.getsignal(signal.SIGUSR1) is handler
     finally:
-        signal.signal(signal.SIGINT, previous)
+        signal.signal(signal.SIGTERM, previous)

@@ -16,10 +16,9 @@ A border search holds the handler for its whole run, builds and solver runs
 alike; while a run's programs are up, the run's loop takes the signal over
 (`vorn_encoder._solving.host_loop`), stops the programs, and hands the signal back to it.
 
-A model's own writes (`writing_files`) also take SIGINT over while Python's
-default handler is in place, with a handler that raises KeyboardInterrupt
-as that one does. Both handlers wait for a step under way that must not be
-cut in two (`held_signals`): a SIGTERM or an interrupt then acts at its end.
+The handler waits for a step under way that must not be cut in two
+(`held_signals`): a SIGTERM then acts at its end. An interrupt is Python's
+own handler's, which a model's calls hold like every handler of the host's.
 The SIGTERM handler itself waits on no lock, so a signal at any moment of a
 build ends the process.
 """
@@ -87,31 +86,6 @@ def files_removed_on_sigterm():
                 _depth -= 1
                 if _depth == 0 and signal.getsignal(signal.SIGTERM) is _on_sigterm:
                     signal.signal(signal.SIGTERM, signal.SIG_DFL)
-
-
-@contextlib.contextmanager
-def writing_files():
-    """Within the block a model writes files: a SIGTERM removes them first
-    (`files_removed_on_sigterm`), and an interrupt waits for a step under way."""
-    with files_removed_on_sigterm():
-        taken = False
-        try:
-            with held_signals.uninterrupted():
-                if (threading.current_thread() is threading.main_thread()
-                        and signal.getsignal(signal.SIGINT) is signal.default_int_handler):
-                    signal.signal(signal.SIGINT, _on_interrupt)
-                    taken = True
-            yield
-        finally:
-            with held_signals.uninterrupted():
-                if taken and signal.getsignal(signal.SIGINT) is _on_interrupt:
-                    signal.signal(signal.SIGINT, signal.default_int_handler)
-
-
-@held_signals.package_handler
-def _on_interrupt(signum, frame):
-    if not held_signals.kept_back(_on_interrupt, signum):
-        signal.default_int_handler(signum, frame)
 
 
 @held_signals.package_handler

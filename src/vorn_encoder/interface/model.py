@@ -642,10 +642,10 @@ class Model:
 
     def __writing_files(self, dump_mapping=False):
         """A SIGTERM meanwhile removes the files written so far, then ends the
-        process; a SIGTERM or an interrupt lets a step under way finish first."""
+        process; it lets a step under way finish first."""
         if self._use_storage and not dump_mapping:
             return contextlib.nullcontext()
-        return termination.writing_files()
+        return termination.files_removed_on_sigterm()
 
     def __sweep_temporary_dir(self):
         # what killed builds left there: they can neither remove it nor be
