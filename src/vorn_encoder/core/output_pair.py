@@ -43,7 +43,7 @@ the next build of the name.
 import contextlib
 import os
 import weakref
-from typing import Dict, Optional, Tuple
+from typing import Dict, Tuple
 
 from vorn_encoder._exceptions import BuildError
 from vorn_encoder.core import claimed_files
@@ -98,13 +98,11 @@ class OutputPair:
     yields the open file); the first of them takes the lock.
     """
 
-    def __init__(self, base: str, mapping_path: str, lock: Optional[BuildLock] = None):
+    def __init__(self, base: str, mapping_path: str, lock: BuildLock):
         self._base = base
         self._mapping_path = mapping_path
-        # the name's lock, given up by the `with` block of its maker; none:
-        # the pair's own, given up by `close`
-        self._lock = lock if lock is not None else name_lock(base)
-        self._own_lock = lock is None
+        # the name's lock, given up by the `with` block of its maker
+        self._lock = lock
         # "formula" / "mapping" -> (path, the complete sibling that replaces it)
         self._staged: Dict[str, Tuple[str, str]] = {}
 
@@ -141,19 +139,16 @@ class OutputPair:
                     del self._staged[kind]
 
     def close(self):
-        """Remove the siblings not put in place; give up the pair's own lock.
+        """Remove the siblings not put in place.
 
         One step, whatever stopped the build: a signal of the package
         meanwhile acts once it is done."""
         with uninterrupted():
-            try:
-                claimed_files.release(sibling for _, sibling in self._staged.values())
-                self._staged.clear()
-            finally:
-                if self._own_lock:
-                    self._lock.release()
-                # the lock file is no longer this build's to remove at a SIGTERM
-                claimed_files.forget([self._lock.path])
+            claimed_files.release(sibling for _, sibling in self._staged.values())
+            self._staged.clear()
+            # the lock file is no longer this build's to remove at a SIGTERM;
+            # the block that made the lock gives it up
+            claimed_files.forget([self._lock.path])
 
     def __lock(self):
         lock = self._lock
@@ -187,13 +182,13 @@ def _refuse_lock_file(path):
 
 
 @contextlib.contextmanager
-def written_as_one_pair(base: str, mapping_path: str, lock: Optional[BuildLock] = None):
+def written_as_one_pair(base: str, mapping_path: str, lock: BuildLock):
     """Within the block, the files opened through the yielded `OutputPair`
     are written beside their places; they are put in place together when the
     block ends without an error, and removed otherwise.
 
     `lock` is the name's lock (`name_lock`) of an enclosing `with` block,
-    which gives it up; without it the pair gives its own up when it closes."""
+    which gives it up."""
     pair = OutputPair(base, mapping_path, lock)
     step = uninterrupted()
     in_step = False
