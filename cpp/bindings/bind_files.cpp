@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "bindings/bind.hpp"
+#include "bindings/without_gil.hpp"
 #include "files/lock_file.hpp"
 
 namespace nb = nanobind;
@@ -31,23 +32,10 @@ auto on_file(const std::string& path, F&& f) -> decltype(f()) {
 // handlers run, and one that raises ends it with its exception; the lock
 // stays with its build, whose `with` block gives it up.
 void wait_for_lock(BuildLock& lock) {
-    LockFile& file = on_file(lock.path(), [&]() -> LockFile& { return lock.file(); });
+    LockFile& file = lock.file();
     for (;;) {
         LockFile::Wait result = LockFile::Wait::interrupted;
-        int code = 0;
-        {
-            nb::gil_scoped_release release;
-            try {
-                result = file.wait_for_lock();
-            } catch (const std::system_error& e) {
-                code = e.code().value();
-            }
-        }
-        if (code != 0) {
-            errno = code;
-            PyErr_SetFromErrnoWithFilename(PyExc_OSError, lock.path().c_str());
-            throw nb::python_error();
-        }
+        without_gil([&] { result = file.wait_for_lock(); }, lock.path().c_str());
         if (result == LockFile::Wait::locked) return;
         if (PyErr_CheckSignals() != 0) throw nb::python_error();
     }

@@ -62,7 +62,6 @@ public:
     void clear() { on_end_ = nb::object(); }
 
     int depth() const { return depth_; }
-    bool waiting() const { return waiting_; }
     void set_waiting() { waiting_ = true; }
     void forget(unsigned long main_thread) {
         main_thread_ = main_thread;
@@ -129,7 +128,6 @@ void bind_steps(nb::module_ m) {
         .def("__enter__", &Steps::enter)
         .def("__exit__", [](Steps& s, nb::args) { s.exit(); })
         .def_prop_ro("depth", &Steps::depth)
-        .def_prop_ro("waiting", &Steps::waiting)
         .def("set_waiting", &Steps::set_waiting, "A signal waits for the end of the steps.")
         .def("opened", [](Steps& s) { return Opened(s); }, nb::keep_alive<0, 1>(),
              "A `with` block within which signals act at once, as outside every step: "
