@@ -37,6 +37,8 @@ import re
 from typing import Callable, Dict, Iterable, List, Tuple
 
 from vorn_encoder.core import owner_files
+# remove `path` when it is still the file of that identity (also the pool workers')
+from vorn_encoder.core.owner_files import remove_if_same
 from vorn_encoder.core.held_signals import uninterrupted
 
 _Identity = Tuple[int, int]
@@ -150,13 +152,6 @@ def release(paths: Iterable[str]):
             # another thread nor a handler comes in between.
             if path in _claimed and _claimed[path] is held:
                 del _claimed[path]
-
-
-def remove_if_same(path: str, identity: _Identity):
-    """Remove `path` when it is still the file of that identity."""
-    with contextlib.suppress(FileNotFoundError):
-        if identity_of(path) == identity:
-            os.unlink(path)
 
 
 def identity_of(path: str) -> _Identity:

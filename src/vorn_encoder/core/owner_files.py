@@ -147,7 +147,7 @@ def give_up(directory: str):
 
 def _drop(owner):
     # removed while still locked: a sweep never finds it unlocked
-    _remove_if_same(owner.path, owner.identity)
+    remove_if_same(owner.path, owner.identity)
     owner.file.close()
 
 
@@ -156,7 +156,7 @@ def remove_own():
     (a signal handler): nothing raised."""
     for owner in list(_owned.values()):
         try:
-            _remove_if_same(owner.path, owner.identity)
+            remove_if_same(owner.path, owner.identity)
         except OSError:
             pass
 
@@ -242,8 +242,8 @@ def _sweep_owner(directory, path, own):
             # let go first, as its process would have: a sweep cut short
             # leaves a list that never names a file a later claim has made
             file.write(_line(False, listed, name))
-            _remove_if_same(os.path.join(directory, name), listed)
-        _remove_if_same(path, identity)
+            remove_if_same(os.path.join(directory, name), listed)
+        remove_if_same(path, identity)
     return made
 
 
@@ -287,7 +287,7 @@ def _identity_at(path):
     return status.st_dev, status.st_ino
 
 
-def _remove_if_same(path, identity):
+def remove_if_same(path, identity):
     """Remove `path` when it is still that regular file."""
     try:
         status = os.lstat(path)
