@@ -92,7 +92,8 @@ class LinearExpression:
         left, right = self._text, other._text
         if (count <= PLAIN_TERMS and left is not None and right is not None and self._plain
                 and other._plain and len(left) + len(right) <= WRITTEN_AT_ONCE):
-            # a short sum needs its text only: the operands can go
+            # a short sum needs its text only: the operands can go (made
+            # here, not by a helper: a call costs every term 5-10 %)
             made = LinearExpression.__new__(LinearExpression)
             made._text = f"{left} + {right}" if operator == PLUS else f"{left} - ({right})"
             made._lo = made._hi = made._parts = made._factor = None
