@@ -14,6 +14,7 @@ import pytest
 
 from vorn_encoder import batchsolver
 from vorn_encoder._exceptions import SolverError
+from vorn_encoder._solving import portfolio
 from vorn_encoder.batchsolver import BatchSolver, SolverProgram
 
 from helpers.programs import installed
@@ -113,3 +114,17 @@ def test_a_border_search_records_the_borders_only_its_time_limit_made_unsatisfia
         "The search counted borders {} as unsatisfiable only because their time limit ran out: "
         "the best border found, {}, is not proven best".format(unproven, border)
     ]
+
+
+@pytest.mark.parametrize("elapsed, time_limit, expected", [
+    # a program stopped by its own 1 s CPU limit, 0.7 ms early by our clock (seen)
+    (0.9992783819998294, 1, True),
+    (1.0, 1, True),
+    (99.9, 100, True),
+    (0.9, 1, False),
+    (99.8, 100, False),
+    (0.0, 0, True),
+])
+def test_a_programs_own_limit_counts_as_run_out_by_its_clock_a_little_ahead_of_ours(
+        elapsed, time_limit, expected):
+    assert portfolio._out_of_time(elapsed, time_limit) is expected

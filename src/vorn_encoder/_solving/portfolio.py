@@ -210,6 +210,19 @@ async def _stop(runs: List[_ProgramRun]) -> None:
 # What became of a program that ended: its answer counts, its own time limit stopped it, or it failed.
 _TIMED_OUT = object()
 
+# A program's own limit is kept by the kernel's clock of its CPU time, which
+# can run ahead of ours: NTP slews the monotonic clock by up to 500 ppm, and
+# a CPU limit of 1 s was seen to stop a program 0.7 ms before our clock said
+# a second had passed. Within this share of the limit plus this many seconds
+# of it, the limit counts as run out.
+_OWN_CLOCK_SHARE = 0.001
+_OWN_CLOCK_SECONDS = 0.01
+
+
+def _out_of_time(elapsed: float, time_limit: float) -> bool:
+    """Whether a program that ran `elapsed` seconds may have been stopped by its own limit."""
+    return elapsed >= time_limit * (1 - _OWN_CLOCK_SHARE) - _OWN_CLOCK_SECONDS
+
 
 def _judge(run: _ProgramRun, formula_path: str, time_limit: int, ended_at: float, output_limit: int):
     """The program's answer when it counts, `_TIMED_OUT`, or its `ProgramFailure`."""
@@ -229,7 +242,7 @@ def _judge(run: _ProgramRun, formula_path: str, time_limit: int, ended_at: float
         raise error  # the host's failure, not the program's
     # Once the time limit has run out, a program's own limit may stop it: by a
     # signal (SIGXCPU of its CPU limit), or with a report of no result.
-    out_of_time = ended_at - run.started_at >= time_limit
+    out_of_time = _out_of_time(ended_at - run.started_at, time_limit)
     if status is not None and status < 0:
         return _TIMED_OUT if out_of_time else failure("it was ended by signal {}".format(-status))
     try:
